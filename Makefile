@@ -1,0 +1,42 @@
+# The README's commands. CMake does the building; this file only names the
+# configurations and the order of the steps.
+
+BUILD    ?= build
+JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
+RELEASE  := $(BUILD)/release
+SANITIZE := $(BUILD)/sanitize
+
+.PHONY: all deps build build-sanitize demo test test-release test-sanitize clean
+
+all: build
+
+deps:
+	@scripts/deps
+
+$(RELEASE)/CMakeCache.txt:
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHARSHIFT_WERROR=ON
+
+$(SANITIZE)/CMakeCache.txt:
+	cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DCHARSHIFT_WERROR=ON -DCHARSHIFT_SANITIZE=ON
+
+build: deps $(RELEASE)/CMakeCache.txt
+	cmake --build $(RELEASE) -j $(JOBS)
+
+build-sanitize: deps $(SANITIZE)/CMakeCache.txt
+	cmake --build $(SANITIZE) -j $(JOBS)
+
+demo: build
+	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
+
+test-release: build
+	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
+
+test-sanitize: build-sanitize
+	cd $(SANITIZE) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+# The warnings-as-errors build and the sanitizer build, each with every test.
+test: test-release test-sanitize
+
+clean:
+	rm -rf $(BUILD)

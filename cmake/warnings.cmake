@@ -1,0 +1,6 @@
+# One warning list for every target of the project.
+add_library(project_warnings INTERFACE)
+target_compile_options(project_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow)
+if(CHARSHIFT_WERROR)
+  target_compile_options(project_warnings INTERFACE -Werror)
+endif()
