@@ -86,8 +86,7 @@ void convert_stream(std::FILE* in, std::FILE* out, const char* input_name, const
       std::fprintf(stderr, "Illegal UTF-8 sequence at position %" PRId64 " in source.\n", outcome.position);
       break;
     case ConvertStatus::incomplete_sequence:
-      std::fprintf(stderr, "EOF with incomplete UTF-8 sequence at position %" PRId64 " in source.\n",
-                   outcome.position);
+      std::fprintf(stderr, "EOF with incomplete UTF-8 sequence at position %" PRId64 " in source.\n", outcome.position);
       break;
     case ConvertStatus::read_failed:
       std::fprintf(stderr, "Error: cannot read %s.\n", input_name);

@@ -20,12 +20,12 @@ constexpr std::size_t block = 8096;
 struct CliCase {
   const char* name;
   std::vector<std::string> args;
-  std::string input;                     // bytes of the file `input_name`
+  std::string input;  // bytes of the file `input_name`
   int status = 0;
-  std::string out = "", err = "";                // standard output and error
+  std::string out = "", err = "";                      // standard output and error
   std::optional<std::string> out_file = std::nullopt;  // bytes of "out.u8"; none: it must not exist
   std::string input_name = "in.u16";
-  std::string argv0 = "";                        // empty: the program's path
+  std::string argv0 = "";  // empty: the program's path
   bool stdout_to_dev_full = false;
 };
 
@@ -56,6 +56,8 @@ std::u32string three_byte_text() {
 std::vector<CliCase> cases() {
   const std::string a = std::string("\0A", 2);
   const std::string illegal_a = std::string("\0A\xDC\0", 4);
+  // One case a row: name, args, input, status, stdout, stderr, out.u8, then the rarer fields.
+  // clang-format off
   return {
       {"EmptyInput", {"in.u16", "out.u8"}, "", 0, "", "", ""},
       {"OddFinalByte", {"in.u16", "out.u8"}, std::string("\0A\0", 3), 255, "",
@@ -99,6 +101,7 @@ std::vector<CliCase> cases() {
       {"FullDeviceAsStandardOutput", {"in.u16"}, a, 255, "", "Error: cannot write to standard output.\n",
        std::nullopt, "in.u16", "", true},
   };
+  // clang-format on
 }
 
 std::set<std::string> entries(const std::string& dir) {
@@ -134,8 +137,7 @@ TEST_P(Utf16to8Cli, Run) {
   if (c.out_file) {
     expected_entries.insert("out.u8");
     std::string written = read_file(dir.file("out.u8"));
-    EXPECT_EQ(written, *c.out_file) << "out.u8 holds " << written.size() << " bytes, expected "
-                                    << c.out_file->size();
+    EXPECT_EQ(written, *c.out_file) << "out.u8 holds " << written.size() << " bytes, expected " << c.out_file->size();
   }
   // No file is created or truncated but the named output.
   EXPECT_EQ(entries(dir.path), expected_entries);
