@@ -35,7 +35,10 @@ ConvertOutcome convert_blocks(std::FILE* in, std::FILE* out) {
       break;
     }
     const std::size_t n = carry + got;
-    if (n == 0) break;
+    if (n == 0) {
+      outcome.position = position;
+      break;
+    }
 
     char* in_next = in_buffer;
     std::size_t in_left = n;

@@ -23,7 +23,7 @@ struct ConvertOutcome {
 // Converts `in` (UTF-16BE, a leading FE FF being an ordinary character) to
 // UTF-8 on `out`, up to the end of the input or the first failure. Everything
 // converted before a failure has been handed to `out`. Neither stream is
-// flushed or closed, nothing is printed, and no memory is allocated.
+// flushed or closed, and nothing is printed.
 ConvertOutcome convert_blocks(std::FILE* in, std::FILE* out);
 
 // Converts all of `in` onto `out` and closes both streams, which it takes

@@ -24,22 +24,27 @@ struct Source {
   std::int64_t offset = 0;
 };
 
+// Copies the bytes of `piece`, which sits at `piece_start` in the input, that
+// fall in [from, to) to `buf`, which holds [from, to).
+void place(const std::string& piece, std::int64_t piece_start, std::int64_t from, std::int64_t to, char* buf) {
+  const std::int64_t begin = std::max(piece_start, from);
+  const std::int64_t end = std::min(piece_start + static_cast<std::int64_t>(piece.size()), to);
+  if (begin < end) {
+    std::memcpy(buf + (begin - from), piece.data() + (begin - piece_start), static_cast<std::size_t>(end - begin));
+  }
+}
+
 ssize_t read_source(void* cookie, char* buf, std::size_t size) {
   Source& s = *static_cast<Source*>(cookie);
   if (s.offset >= s.fail_after) {
     errno = EIO;
     return -1;
   }
-  std::int64_t end = std::min({s.offset + static_cast<std::int64_t>(size), s.size, s.fail_after});
-  const std::int64_t tail_start = s.size - static_cast<std::int64_t>(s.tail.size());
-  const std::int64_t text_size = static_cast<std::int64_t>(s.text.size());
-  for (std::int64_t i = s.offset; i < end; ++i) {
-    char c = 0;
-    if (i < text_size) c = s.text[static_cast<std::size_t>(i)];
-    if (i >= tail_start) c = s.tail[static_cast<std::size_t>(i - tail_start)];
-    buf[i - s.offset] = c;
-  }
-  ssize_t n = static_cast<ssize_t>(end - s.offset);
+  const std::int64_t end = std::min({s.offset + static_cast<std::int64_t>(size), s.size, s.fail_after});
+  std::memset(buf, 0, static_cast<std::size_t>(end - s.offset));
+  place(s.text, 0, s.offset, end, buf);
+  place(s.tail, s.size - static_cast<std::int64_t>(s.tail.size()), s.offset, end, buf);
+  const ssize_t n = static_cast<ssize_t>(end - s.offset);
   s.offset = end;
   return n;
 }

@@ -1,12 +1,16 @@
-// Random valid UTF-16BE texts, converted by the program, must match what
-// Python's own "utf-16-be" decoder makes of them, byte for byte.
+// Random valid UTF-16BE texts, converted block by block, must match what
+// Python's own "utf-16-be" decoder makes of them, byte for byte. The
+// conversion runs in-process: the program around it is tested end to end
+// on fixtures, and hundreds of process starts under the sanitizers are slow.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "convert_stream.h"
 #include "run_program.h"
 #include "unicode_bytes.h"
 
@@ -101,10 +105,15 @@ TEST(RandomText, MatchesPythonDecoder) {
 
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    ProgramResult r = run_program(UTF16TO8_PATH, {name + ".u16", name + ".u8"}, "", {"LC_ALL=C.UTF-8"}, dir.path);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    std::FILE* in = std::fopen(dir.file(name + ".u16").c_str(), "rb");
+    std::FILE* out = std::fopen(dir.file(name + ".u8").c_str(), "wb");
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(out, nullptr);
+    ConvertOutcome outcome = convert_blocks(in, out);
+    std::fclose(in);
+    ASSERT_EQ(std::fclose(out), 0);
+    EXPECT_EQ(outcome.status, ConvertStatus::complete);
+    EXPECT_EQ(outcome.position, static_cast<std::int64_t>(read_file(dir.file(name + ".u16")).size()));
     std::string expected = read_file(dir.file(name + ".py8"));
     std::string actual = read_file(dir.file(name + ".u8"));
     EXPECT_TRUE(actual == expected) << "output of " << actual.size() << " bytes, expected " << expected.size()
