@@ -5,8 +5,13 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 RELEASE  := $(BUILD)/release
 SANITIZE := $(BUILD)/sanitize
+FUZZ     := $(BUILD)/fuzz
 
-.PHONY: all deps build build-sanitize demo test test-release test-sanitize clean
+# make fuzz: seconds per target, and the targets (fuzz/<name>.cpp).
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= package_compiler convert_blocks
+
+.PHONY: all deps build build-sanitize build-fuzz demo test test-release test-sanitize fuzz clean
 
 all: build
 
@@ -19,11 +24,21 @@ $(RELEASE)/CMakeCache.txt:
 $(SANITIZE)/CMakeCache.txt:
 	cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DCHARSHIFT_WERROR=ON -DCHARSHIFT_SANITIZE=ON
 
+# libFuzzer needs clang; only this configuration uses it.
+$(FUZZ)/CMakeCache.txt:
+	cmake -S . -B $(FUZZ) -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCHARSHIFT_FUZZ=ON -DCHARSHIFT_TESTS=OFF
+
 build: deps $(RELEASE)/CMakeCache.txt
 	cmake --build $(RELEASE) -j $(JOBS)
 
 build-sanitize: deps $(SANITIZE)/CMakeCache.txt
 	cmake --build $(SANITIZE) -j $(JOBS)
+
+build-fuzz:
+	@scripts/deps fuzz
+	$(MAKE) $(FUZZ)/CMakeCache.txt
+	cmake --build $(FUZZ) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
 
 demo: build
 	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
@@ -37,6 +52,10 @@ test-sanitize: build-sanitize
 
 # The warnings-as-errors build and the sanitizer build, each with every test.
 test: test-release test-sanitize
+
+# Every fuzz target for FUZZ_SECONDS each; a crash fails the target.
+fuzz: build-fuzz
+	scripts/fuzz $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf $(BUILD)
