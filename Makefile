@@ -11,7 +11,7 @@ FUZZ     := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= package_compiler convert_blocks
 
-.PHONY: all deps build build-sanitize build-fuzz demo test test-release test-sanitize fuzz clean
+.PHONY: all deps build build-sanitize build-fuzz demo test test-release test-sanitize test-slow fuzz clean
 
 all: build
 
@@ -43,12 +43,16 @@ build-fuzz:
 demo: build
 	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
 
+# Tests labelled slow (inputs past 4 GiB) run only in test-slow.
 test-release: build
-	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
+	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS) -LE slow
 
 test-sanitize: build-sanitize
 	cd $(SANITIZE) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	  ctest --output-on-failure -j $(JOBS) -LE slow
+
+test-slow: build
+	cd $(RELEASE) && ctest --output-on-failure -V -L slow
 
 # The warnings-as-errors build and the sanitizer build, each with every test.
 test: test-release test-sanitize
