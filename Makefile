@@ -11,7 +11,7 @@ FUZZ     := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= package_compiler convert_blocks
 
-.PHONY: all deps build build-sanitize build-fuzz demo test test-release test-sanitize test-slow fuzz clean
+.PHONY: all deps build build-sanitize build-fuzz demo test test-release test-sanitize test-slow test-valgrind fuzz clean
 
 all: build
 
@@ -50,6 +50,14 @@ test-release: build
 test-sanitize: build-sanitize
 	cd $(SANITIZE) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) -LE slow
+
+# The end-to-end suites with every run of charshift and utf16to8 under
+# valgrind's memcheck; any error or leak changes the status the tests see.
+VALGRIND ?= valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,possible
+
+test-valgrind: build
+	@scripts/deps valgrind
+	cd $(RELEASE) && TEST_RUN_PREFIX="$(VALGRIND)" ctest --output-on-failure -j $(JOBS) -LE slow
 
 test-slow: build
 	cd $(RELEASE) && ctest --output-on-failure -V -L slow

@@ -15,6 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if !defined(BUILT_CHARSHIFT) || !defined(BUILT_UTF16TO8)
+#error "BUILT_CHARSHIFT and BUILT_UTF16TO8 must name the built programs (empty when not built)"
+#endif
+
 #ifndef GOLDEN_DIR
 #error "GOLDEN_DIR must name the directory of the golden files"
 #endif
@@ -45,13 +49,27 @@ void drain(int& fd, std::string& sink) {
   }
 }
 
+// The prefix wraps the programs under test, never helpers such as python3 or
+// /bin/sh, which a memory checker would only slow down.
+bool is_program_under_test(const std::string& path) {
+  for (const char* program : {BUILT_CHARSHIFT, BUILT_UTF16TO8}) {
+    if (*program != '\0' && path == program) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ProgramResult run_program(const std::string& path, const std::vector<std::string>& args, const std::string& in,
                           const std::vector<std::string>& env, const std::string& cwd, const std::string& argv0) {
   (void)sigpipe_ignored;
   std::vector<std::string> argv_words;
-  if (const char* prefix = std::getenv("TEST_RUN_PREFIX")) argv_words = split_words(prefix);
+  const char* prefix = std::getenv("TEST_RUN_PREFIX");
+  // A wrapper such as valgrind takes the program's path as its argument and
+  // cannot pass on another argv[0]; a run that names one goes unwrapped.
+  if (prefix != nullptr && is_program_under_test(path) && (argv0.empty() || argv0 == path)) {
+    argv_words = split_words(prefix);
+  }
   std::string exe = argv_words.empty() ? path : argv_words.front();
   argv_words.push_back(argv0.empty() ? path : argv0);
   argv_words.insert(argv_words.end(), args.begin(), args.end());

@@ -16,8 +16,10 @@ struct ProgramResult {
 // `args`. The child gets exactly `env` as its environment ("NAME=value"
 // entries), `in` on standard input, and `cwd` as its working directory when
 // that is not empty. When the environment variable TEST_RUN_PREFIX is set
-// (for example "valgrind -q --error-exitcode=99"), the command is run through
-// it. Never throws on a failing child; aborts the test on a spawn failure.
+// (for example "valgrind -q --error-exitcode=99") and `path` is one of the
+// built programs (charshift, utf16to8), the command is run through it, unless
+// `argv0` asks for an argv[0] other than the path, which a wrapper cannot pass
+// on. Never throws on a failing child; aborts the test on a spawn failure.
 ProgramResult run_program(const std::string& path, const std::vector<std::string>& args,
                           const std::string& in = "", const std::vector<std::string>& env = {"LC_ALL=C.UTF-8"},
                           const std::string& cwd = "", const std::string& argv0 = "");
