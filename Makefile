@@ -7,8 +7,10 @@ RELEASE  := $(BUILD)/release
 SANITIZE := $(BUILD)/sanitize
 FUZZ     := $(BUILD)/fuzz
 
-# make fuzz: seconds per target, and the targets (fuzz/<name>.cpp).
+# make fuzz: seconds per target, the targets (fuzz/<name>.cpp), and extra
+# libFuzzer flags.
 FUZZ_SECONDS ?= 60
+FUZZ_FLAGS   ?=
 FUZZ_TARGETS ?= package_compiler convert_blocks
 
 .PHONY: all deps build build-sanitize build-fuzz demo test test-release test-sanitize test-slow test-valgrind fuzz clean
@@ -67,7 +69,7 @@ test: test-release test-sanitize
 
 # Every fuzz target for FUZZ_SECONDS each; a crash fails the target.
 fuzz: build-fuzz
-	scripts/fuzz $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+	FUZZ_FLAGS="$(FUZZ_FLAGS)" scripts/fuzz $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf $(BUILD)
