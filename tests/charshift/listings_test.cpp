@@ -5,6 +5,7 @@
 #include <unicode/uenum.h>
 #include <unicode/utrans.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -91,7 +92,6 @@ TEST(EncodingListing, SingleConverterInStandardsLayout) {
   EXPECT_EQ(lines[10], "\twindows-65001 { WINDOWS* }");
   EXPECT_EQ(lines[11], "\tcp1208");
   EXPECT_EQ(r.out, canon_header() + canon_lines("UTF-8"));
-  expect_golden("charshift_list_code_utf8_canon.txt", r.out);
 }
 
 TEST(EncodingListing, DefaultConverterInStandardsLayout) {
@@ -112,9 +112,11 @@ TEST(EncodingListing, AllConvertersPlain) {
     expected += "\n";
   }
   EXPECT_EQ(r.out, expected);
-  EXPECT_NE(r.out.find("\nUTF-8 ibm-1208 ibm-1209 ibm-5304 ibm-5305 ibm-13496 ibm-13497 ibm-17592 ibm-17593 "
-                       "windows-65001 cp1208 x-UTF_8J unicode-1-1-utf-8 unicode-2-0-utf-8 \n"),
-            std::string::npos);
+  const std::vector<std::string> lines = lines_of(r.out);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "UTF-8 ibm-1208 ibm-1209 ibm-5304 ibm-5305 ibm-13496 ibm-13497 ibm-17592 ibm-17593 "
+                      "windows-65001 cp1208 x-UTF_8J unicode-1-1-utf-8 unicode-2-0-utf-8 "),
+            lines.end());
 }
 
 TEST(EncodingListing, AllConvertersInStandardsLayout) {
