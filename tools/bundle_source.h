@@ -21,6 +21,6 @@ struct BundleSource {
 //   locale { key { "text" "more text" } ... }
 // with `//` comments, adjacent strings joined, and the escapes \n, \", \\ and
 // \uXXXX. Returns false on malformed text, with `error` set to
-// "<file_name>:<line>: <what is wrong>"; `bundle` is then unspecified.
+// "<file_name>:<line>: <what is wrong>"; `bundle` is then not to be used.
 bool parse_bundle_source(const std::string& file_name, const std::string& text, BundleSource& bundle,
                          std::string& error);

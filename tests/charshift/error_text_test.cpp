@@ -33,8 +33,9 @@ const TextCase with_catalogue[] = {
     {0x10000, "U_BAD_VARIABLE_DEFINITION"},
 };
 
-// Codes without a slot in either table.
-const int slotless_codes[] = {-1, -119, -129, 66818, 1000000};
+// Codes without a slot in either table (all within the range of the
+// enumeration, which is what a UErrorCode can hold).
+const int slotless_codes[] = {-1, -119, -129, 66818, 100000};
 
 // In the child: "<text>|<same pointer on a second call>" per code.
 void print_texts(const int* codes, size_t count) {
@@ -74,6 +75,7 @@ TEST(ErrorText, CodesWithoutSlotGetTheirNameAndKeepOnePointer) {
     print_texts(slotless_codes, std::size(slotless_codes));
   });
   EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(child.err, "");
   EXPECT_EQ(child.out, expected);
 }
 
@@ -86,6 +88,7 @@ TEST(ErrorText, NamesWithoutCatalogueAndTheyStay) {
     print_texts(codes, 3);
   });
   EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(child.err, "");
   EXPECT_EQ(child.out,
             "U_MEMORY_ALLOCATION_ERROR|same\nU_ZERO_ERROR|same\nU_FILE_ACCESS_ERROR|same\n"
             "U_MEMORY_ALLOCATION_ERROR|same\nU_ZERO_ERROR|same\nU_FILE_ACCESS_ERROR|same\n");
