@@ -27,11 +27,10 @@ int main(int argc, char** argv) {
   int exit_status = 0;
   if (outcome.end != ScanEnd::none) {
     exit_status = report_scan_end(outcome, options.program_name);
-  } else if (choose_mode(options) == Mode::conversion) {
+  } else if (const Mode mode = choose_mode(options); mode == Mode::conversion) {
     exit_status = run_conversion(options, transcoder);
   } else {
-    exit_status =
-        choose_mode(options) == Mode::encoding_listing ? list_encodings(options) : list_transliterators(options.canon);
+    exit_status = mode == Mode::encoding_listing ? list_encodings(options) : list_transliterators(options.canon);
     // A listing lost on its way out is a failed one; a failed one keeps its status.
     if (!settle_output(stdout, false, false, options.program_name) && exit_status == 0) exit_status = 1;
   }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -243,9 +244,15 @@ TEST(CharshiftBlockSize, BuffersThatCannotBeAllocated) {
 #endif
   ProgramResult r =
       run_program("/bin/sh", {"-c", limit + "exec \"$0\" \"$@\"", CHARSHIFT_PATH, "-b", "1000000000"}, "text", env);
+  std::string err = r.err;
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer tells of each refused allocation; only those lines go.
+  std::regex refused("==[0-9]+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes\n");
+  err = std::regex_replace(err, refused, "");
+#endif
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Bad block size: 1000000000.\n");
+  EXPECT_EQ(err, "Bad block size: 1000000000.\n");
 }
 
 TEST(CharshiftHelp, RootAndFrench) {

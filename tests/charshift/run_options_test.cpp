@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,74 @@ TEST(ScanOptions, ListCodeStoresTheCanonicalName) {
   scan(s, {"--list-code", "utf8"});
   ASSERT_EQ(s.outcome.end, ScanEnd::none);
   EXPECT_STREQ(s.options.list_name, "UTF-8");
+}
+
+// Any argument vector is scanned to an outcome: option names, values and
+// stray bytes in random order, with a fixed seed.
+TEST(ScanOptions, RandomArgumentVectors) {
+  const std::vector<std::string> vocabulary = {"-f",
+                                               "--from-code",
+                                               "-t",
+                                               "--to-code",
+                                               "-x",
+                                               "--fallback",
+                                               "--no-fallback",
+                                               "-b",
+                                               "--block-size",
+                                               "-l",
+                                               "--list",
+                                               "--default-code",
+                                               "--list-code",
+                                               "--canon",
+                                               "-L",
+                                               "--list-transliterators",
+                                               "-h",
+                                               "-?",
+                                               "--help",
+                                               "-c",
+                                               "-i",
+                                               "--to-callback",
+                                               "--from-callback",
+                                               "--callback",
+                                               "-s",
+                                               "--silent",
+                                               "-v",
+                                               "--verbose",
+                                               "-V",
+                                               "--version",
+                                               "-o",
+                                               "--output",
+                                               "--add-signature",
+                                               "--remove-signature",
+                                               "-",
+                                               "--",
+                                               "",
+                                               "utf-8",
+                                               "skip",
+                                               "4096",
+                                               "-5",
+                                               "\xff\xfe",
+                                               "in.txt"};
+  std::mt19937 random(20240611);
+  for (int run = 0; run < 3000; ++run) {
+    std::vector<std::string> words = {"charshift"};
+    const size_t count = random() % 8;
+    for (size_t w = 0; w < count; ++w) words.push_back(vocabulary[random() % vocabulary.size()]);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    RunOptions options;
+    SignatureMode signature = 0;
+    ScanOutcome outcome = scan_options(static_cast<int>(argv.size()), argv.data(), options, signature);
+    if (outcome.end != ScanEnd::none) {
+      // The endings that print a message carry the argument it quotes.
+      const int status = scan_end_status(outcome.end);
+      EXPECT_EQ(outcome.quoted != nullptr, status >= 2);
+      continue;
+    }
+    EXPECT_GE(options.block_size, 1);
+    // -l and -L refuse each other in either order.
+    EXPECT_FALSE(options.list_all && options.transliterator_listing);
+  }
 }
 
 }  // namespace
