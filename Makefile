@@ -42,8 +42,14 @@ build-fuzz:
 	$(MAKE) $(FUZZ)/CMakeCache.txt
 	cmake --build $(FUZZ) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
 
+# Compatibility forms folded by the default NFKD; a Latin-1 file read as such.
 demo: build
-	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
+	@echo '$$ charshift demo/compatibility.txt'
+	@$(RELEASE)/charshift/charshift demo/compatibility.txt
+	@echo '$$ charshift -f ISO-8859-1 -x "" demo/latin1.txt'
+	@$(RELEASE)/charshift/charshift -f ISO-8859-1 -x "" demo/latin1.txt
+	@echo '$$ charshift -f ISO-8859-1 demo/latin1.txt'
+	@$(RELEASE)/charshift/charshift -f ISO-8859-1 demo/latin1.txt
 
 # Tests labelled slow (inputs past 4 GiB) run only in test-slow.
 test-release: build
