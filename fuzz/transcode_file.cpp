@@ -1,0 +1,276 @@
+// The transcoding engine on arbitrary input. The first bytes choose the two
+// encodings, an error action per direction, fallbacks, a transliteration, a
+// signature mode and a block size; the rest is the input.
+//
+// Beyond "no crash, no sanitizer report, no leak":
+// - transcode_file returns false exactly when it printed a report;
+// - without a transliteration, the output is ICU's conversion of the whole
+//   input in one call with the same callbacks, whatever the block size; with
+//   a "stop" action it lies between that conversion cut at the first failure
+//   and the conversion that skips the failure.
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "error_actions.h"
+#include "fuzz_check.h"
+#include "scratch_directory.h"
+#include "transcoder.h"
+
+namespace {
+
+struct Encoding {
+  const char* name;
+  // Whether --add-signature puts a U+FEFF before the text: the encoding can
+  // carry it and does not write a signature of its own.
+  bool takes_signature;
+  // Whether the encoder's bytes depend on how the text is cut into calls:
+  // SCSU looks ahead within the text at hand to choose its windows, so only
+  // the text its bytes decode to is the same for every block size.
+  bool bytes_depend_on_cuts;
+  // Whether the decoder's text depends on how invalid input is cut into
+  // calls: ICU's BOCU-1 decoder reads "75 31 ff" as two invalid bytes in one
+  // call and as other characters when the bytes come one call at a time. The
+  // reference conversion then gets the input in the engine's blocks.
+  bool text_depends_on_cuts;
+};
+
+const Encoding encodings[] = {
+    {"UTF-8", true, false, false},       {"UTF-16BE", true, false, false},   {"UTF-16LE", true, false, false},
+    {"UTF-32", false, false, false},     {"ISO-8859-1", false, false, false}, {"windows-1252", false, false, false},
+    {"Shift_JIS", false, false, false},  {"EUC-JP", false, false, false},    {"ISO-2022-JP", false, false, false},
+    {"GB18030", true, false, false},     {"EUC-KR", false, false, false},    {"US-ASCII", false, false, false},
+    {"SCSU", true, true, false},         {"BOCU-1", true, false, true},
+};
+constexpr size_t encoding_count = sizeof encodings / sizeof encodings[0];
+
+const char* const transliterations[] = {"", "NFKD", "Any-Latin", "a > b; b > a; \\u00e9 > e;", "a > ; ) <"};
+constexpr size_t transliteration_count = sizeof transliterations / sizeof transliterations[0];
+
+struct Choices {
+  const Encoding* from;
+  const Encoding* to;
+  const ErrorAction* from_action;  // its to-Unicode callback serves the decoder
+  const ErrorAction* to_action;    // its from-Unicode callback serves the encoder
+  bool use_fallback;
+  const char* transliteration;
+  SignatureMode signature;
+  int32_t block_size;
+};
+
+constexpr size_t choice_bytes = 7;
+
+Choices read_choices(const uint8_t* data) {
+  Choices c;
+  c.from = &encodings[data[0] % encoding_count];
+  c.to = &encodings[data[1] % encoding_count];
+  c.from_action = &error_actions[data[2] % error_action_count];
+  c.to_action = &error_actions[data[3] % error_action_count];
+  c.use_fallback = (data[4] & 0x80) != 0;
+  c.transliteration = transliterations[(data[4] & 0x7F) % transliteration_count];
+  c.signature = static_cast<SignatureMode>(static_cast<int>(data[5] % 3) - 1);
+  c.block_size = 1 + data[6] % 64;
+  return c;
+}
+
+bool stops(const ErrorAction* action) { return std::strcmp(action->name, "stop") == 0; }
+
+const ErrorAction* skipping() { return find_error_action("skip"); }
+
+// ICU's conversion of the whole input in one pass per direction (or in the
+// engine's blocks, for a decoder that needs them), with the
+// signature handling applied to the text between them. A failure ends the
+// conversion: the text decoded before it is still encoded, without the
+// encoder's final flush.
+std::string convert_at_once(const Choices& c, const ErrorAction* from_action, const ErrorAction* to_action,
+                            const std::string& input, bool& failed) {
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* decoder = ucnv_open(c.from->name, &status);
+  FUZZ_CHECK(U_SUCCESS(status));
+  ucnv_setToUCallBack(decoder, from_action->to_unicode_callback, from_action->to_unicode_context, nullptr, nullptr,
+                      &status);
+  FUZZ_CHECK(U_SUCCESS(status));
+  UConverter* encoder = ucnv_open(c.to->name, &status);
+  FUZZ_CHECK(U_SUCCESS(status));
+  ucnv_setFromUCallBack(encoder, to_action->from_unicode_callback, to_action->from_unicode_context, nullptr, nullptr,
+                        &status);
+  FUZZ_CHECK(U_SUCCESS(status));
+  ucnv_setFallback(encoder, c.use_fallback);
+
+  // Every byte yields at most a few units (an escape callback writes up to
+  // about ten per byte).
+  icu::UnicodeString text;
+  const int32_t capacity = static_cast<int32_t>(input.size() * 16 + 16);
+  UChar* units = text.getBuffer(capacity);
+  FUZZ_CHECK(units != nullptr);
+  UChar* target = units;
+  const char* source = input.data();
+  const char* const input_end = input.data() + input.size();
+  const size_t piece = c.from->text_depends_on_cuts ? static_cast<size_t>(c.block_size) : input.size() + 1;
+  do {
+    const char* piece_end = input_end - source > static_cast<std::ptrdiff_t>(piece) ? source + piece : input_end;
+    ucnv_toUnicode(decoder, &target, units + capacity, &source, piece_end, nullptr, piece_end == input_end, &status);
+  } while (U_SUCCESS(status) && source != input_end);
+  FUZZ_CHECK(status != U_BUFFER_OVERFLOW_ERROR);
+  text.releaseBuffer(static_cast<int32_t>(target - units));
+  failed = U_FAILURE(status);
+  status = U_ZERO_ERROR;
+
+  if (c.signature < 0 && !text.isEmpty() && text.charAt(0) == 0xFEFF) text.remove(0, 1);
+  if (c.signature > 0 && c.to->takes_signature && !text.isEmpty() && text.charAt(0) != 0xFEFF) {
+    text.insert(0, static_cast<UChar>(0xFEFF));
+  }
+
+  std::string bytes(static_cast<size_t>(text.length()) * 16 + 64, '\0');
+  char* out = bytes.data();
+  const UChar* from = text.getBuffer();
+  ucnv_fromUnicode(encoder, &out, bytes.data() + bytes.size(), &from, from + text.length(), nullptr, !failed,
+                   &status);
+  FUZZ_CHECK(status != U_BUFFER_OVERFLOW_ERROR);
+  failed = failed || U_FAILURE(status);
+  bytes.resize(static_cast<size_t>(out - bytes.data()));
+  ucnv_close(encoder);
+  ucnv_close(decoder);
+  return bytes;
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (char b : bytes) {
+    text += digits[static_cast<unsigned char>(b) >> 4];
+    text += digits[b & 0xF];
+    text += ' ';
+  }
+  return text;
+}
+
+// What is compared of an output: its bytes, or for an encoding whose bytes
+// depend on the cuts, the text they decode to (as UTF-16 code units in a
+// byte string, so the prefix relation reads the same).
+std::string comparable(const Encoding& to, const std::string& bytes) {
+  if (!to.bytes_depend_on_cuts) return bytes;
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* decoder = ucnv_open(to.name, &status);
+  FUZZ_CHECK(U_SUCCESS(status));
+  std::u16string text(bytes.size() * 2 + 16, u'\0');
+  UChar* target = text.data();
+  const char* source = bytes.data();
+  ucnv_toUnicode(decoder, &target, text.data() + text.size(), &source, bytes.data() + bytes.size(), nullptr, true,
+                 &status);
+  FUZZ_CHECK(U_SUCCESS(status));
+  ucnv_close(decoder);
+  text.resize(static_cast<size_t>(target - text.data()));
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+}
+
+// Runs `transcode_file` on the input file with standard error caught in a
+// file, whose contents come back in `report`.
+bool run_engine(const Choices& c, const std::string& input_path, std::string& output, std::string& report) {
+  static ScratchDirectory scratch("transcode-file-report");
+  static const std::string report_path = scratch.file("stderr");
+  Transcoder transcoder{};
+  FUZZ_CHECK(equip_transcoder(transcoder, c.block_size));
+  transcoder.signature = c.signature;
+
+  char* written = nullptr;
+  size_t written_size = 0;
+  FILE* out = open_memstream(&written, &written_size);
+  FUZZ_CHECK(out != nullptr);
+
+  std::fflush(stderr);
+  const int saved_stderr = dup(2);
+  const int report_fd = open(report_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  FUZZ_CHECK(saved_stderr >= 0 && report_fd >= 0);
+  dup2(report_fd, 2);
+  const bool ok = transcode_file(transcoder, "charshift", c.from->name, c.from_action->to_unicode_callback,
+                                 c.from_action->to_unicode_context, c.to->name, c.to_action->from_unicode_callback,
+                                 c.to_action->from_unicode_context, c.use_fallback, c.transliteration,
+                                 input_path.c_str(), out, false);
+  std::fflush(stderr);
+  dup2(saved_stderr, 2);
+  close(saved_stderr);
+
+  report.clear();
+  lseek(report_fd, 0, SEEK_SET);
+  char buffer[4096];
+  for (ssize_t n; (n = read(report_fd, buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
+  close(report_fd);
+
+  FUZZ_CHECK(std::fclose(out) == 0);
+  output.assign(written, written_size);
+  std::free(written);
+  release_transcoder(transcoder);
+  return ok;
+}
+
+}  // namespace
+
+// Reports go to standard error through the catalogue; the sanitizers' own
+// reports keep the original standard error while a call has it redirected.
+extern "C" void __sanitizer_set_report_fd(void* fd);
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(dup(2))));
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static ScratchDirectory scratch("transcode-file");
+  static const std::string input_path = scratch.file("input");
+  if (size < choice_bytes) return -1;
+  const Choices c = read_choices(data);
+  const std::string input(reinterpret_cast<const char*>(data) + choice_bytes, size - choice_bytes);
+  FILE* file = std::fopen(input_path.c_str(), "wb");
+  FUZZ_CHECK(file != nullptr);
+  FUZZ_CHECK(std::fwrite(input.data(), 1, input.size(), file) == input.size());
+  FUZZ_CHECK(std::fclose(file) == 0);
+
+  std::string output, report;
+  const bool ok = run_engine(c, input_path, output, report);
+  if (ok != report.empty()) {
+    std::fprintf(stderr, "transcode_file returned %s with the report \"%s\"\n", ok ? "true" : "false",
+                 report.c_str());
+    FUZZ_CHECK(false);
+  }
+  if (c.transliteration[0] != '\0') return 0;
+
+  output = comparable(*c.to, output);
+  bool failed = false;
+  const std::string whole = comparable(*c.to, convert_at_once(c, c.from_action, c.to_action, input, failed));
+  if (!stops(c.from_action) && !stops(c.to_action)) {
+    FUZZ_CHECK(!failed);
+    FUZZ_CHECK(ok);
+    FUZZ_CHECK(output == whole);
+    return 0;
+  }
+  // The conversion as if the stopping directions skipped what they cannot
+  // convert: before the first failure the two agree.
+  bool skipped_failed = false;
+  const std::string skipping_whole = comparable(
+      *c.to, convert_at_once(c, stops(c.from_action) ? skipping() : c.from_action,
+                             stops(c.to_action) ? skipping() : c.to_action, input, skipped_failed));
+  FUZZ_CHECK(!skipped_failed);
+  FUZZ_CHECK(ok == !failed);
+  const bool between = ok ? output == skipping_whole
+                          : starts_with(output, whole) && starts_with(skipping_whole, output);
+  if (!between) {
+    std::fprintf(stderr, "output:           %s\ncut at the failure: %s\nskipping failures: %s\n", hex(output).c_str(),
+                 hex(whole).c_str(), hex(skipping_whole).c_str());
+    FUZZ_CHECK(between);
+  }
+  return 0;
+}
