@@ -11,7 +11,7 @@ FUZZ     := $(BUILD)/fuzz
 # libFuzzer flags.
 FUZZ_SECONDS ?= 60
 FUZZ_FLAGS   ?=
-FUZZ_TARGETS ?= package_compiler convert_blocks transcode_file
+FUZZ_TARGETS ?= package_compiler convert_blocks transcode_file option_scan
 
 .PHONY: all deps build build-sanitize build-fuzz demo test test-release test-sanitize test-slow test-valgrind fuzz clean
 
