@@ -5,8 +5,9 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 RELEASE  := $(BUILD)/release
 SANITIZE := $(BUILD)/sanitize
+PREFIX   ?= /usr/local
 
-.PHONY: all deps build build-sanitize demo test test-release test-sanitize clean
+.PHONY: all deps build build-sanitize demo test test-release test-sanitize install deb clean
 
 all: build
 
@@ -37,6 +38,14 @@ test-sanitize: build-sanitize
 
 # The warnings-as-errors build and the sanitizer build, each with every test.
 test: test-release test-sanitize
+
+# The programs, man pages and bash completion under $(PREFIX) (DESTDIR is honoured).
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(RELEASE) --prefix $(PREFIX)
+
+# A Debian package of the release build: $(RELEASE)/charshift_<version>_<arch>.deb.
+deb: build
+	cd $(RELEASE) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)
