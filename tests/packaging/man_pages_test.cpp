@@ -64,6 +64,7 @@ std::map<std::string, std::string> rendered_sections(const std::string& page) {
 struct MessageCase {
   std::vector<std::string> args;
   std::string in;
+  std::string out;  // what the program writes to standard output
   int status;
   std::vector<std::pair<std::string, std::string>> placeholders;
 };
@@ -134,23 +135,29 @@ TEST(CharshiftManPage, DescribesEveryOptionAndErrorAction) {
 TEST(CharshiftManPage, QuotesTheMessagesAsPrinted) {
   ScratchDir dir;
   const MessageCase cases[] = {
-      {{"-b", "0"}, "", 3, {{"0.", "size."}}},
-      {{"--callback", "nope"}, "", 4, {{"nope", "name"}}},
-      {{"--list-code", "nope"}, "", 2, {{"nope", "code"}}},
-      {{"-x", ""}, "ab\xff", 1, {{"position 2.", "position N."}, {"Illegal character found", "status"}}},
+      {{"-b", "0"}, "", "", 3, {{"0.", "size."}}},
+      {{"--callback", "nope"}, "", "", 4, {{"nope", "name"}}},
+      {{"--list-code", "nope"}, "", "", 2, {{"nope", "code"}}},
+      {{"-x", ""}, "ab\xff", "ab", 1, {{"position 2.", "position N."}, {"Illegal character found", "status"}}},
       {{"-t", "US-ASCII", "-x", ""},
        "a\xc3\xa9",
+       "a",
        1,
        {{"position 1.", "position N."}, {"Invalid character found", "status"}}},
-      {{"-t", "US-ASCII"}, "a\xc3\xa9", 1, {{"position 2.", "position N."}, {"Invalid character found", "status"}}},
-      {{dir.file("missing")}, "", 1, {{dir.file("missing"), "file"}, {"No such file or directory", "reason"}}},
-      {{dir.path}, "", 1, {{"Is a directory", "reason"}}},
-      {{"-o", dir.file("no/out")}, "", 1, {{dir.file("no/out"), "file"}, {"No such file or directory", "reason"}}},
-      {{"-o", "/dev/full"}, "a", 1, {{"No space left on device", "reason"}}},
-      {{"-f", "nope"}, "", 1, {{"nope", "code"}, {"Problem accessing that file/object", "status"}}},
-      {{"-t", "nope"}, "", 1, {{"nope", "code"}, {"Problem accessing that file/object", "status"}}},
-      {{"-x", "Bogus-Thing"}, "", 1, {{"Bogus-Thing", "transliteration"}, {"U_INVALID_ID", "status"}}},
+      {{"-t", "US-ASCII"},
+       "a\xc3\xa9",
+       "ae",
+       1,
+       {{"position 2.", "position N."}, {"Invalid character found", "status"}}},
+      {{dir.file("missing")}, "", "", 1, {{dir.file("missing"), "file"}, {"No such file or directory", "reason"}}},
+      {{dir.path}, "", "", 1, {{"Is a directory", "reason"}}},
+      {{"-o", dir.file("no/out")}, "", "", 1, {{dir.file("no/out"), "file"}, {"No such file or directory", "reason"}}},
+      {{"-o", "/dev/full"}, "a", "", 1, {{"No space left on device", "reason"}}},
+      {{"-f", "nope"}, "", "", 1, {{"nope", "code"}, {"Problem accessing that file/object", "status"}}},
+      {{"-t", "nope"}, "", "", 1, {{"nope", "code"}, {"Problem accessing that file/object", "status"}}},
+      {{"-x", "Bogus-Thing"}, "", "", 1, {{"Bogus-Thing", "transliteration"}, {"U_INVALID_ID", "status"}}},
       {{"-x", "a > [b"},
+       "",
        "",
        1,
        {{"a > [b", "transliteration"}, {"U_MALFORMED_SET", "status"}, {"line 0", "line L"}, {"offset 3", "offset O"}}},
@@ -159,7 +166,7 @@ TEST(CharshiftManPage, QuotesTheMessagesAsPrinted) {
   for (const MessageCase& c : cases) {
     ProgramResult r = run_program(CHARSHIFT_PATH, c.args, c.in);
     EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, c.out);
     std::string documented = as_documented(r.err, c);
     EXPECT_NE(diagnostics.find(documented), std::string::npos) << "not under DIAGNOSTICS: " << documented;
   }
@@ -175,18 +182,18 @@ TEST(Utf16to8ManPage, QuotesTheMessagesAsPrinted) {
   write_file(dir.file("lone.u16"), std::string("\0A\xdc\0", 4));
   write_file(dir.file("hi.u16"), std::string("\0h\0i", 4));
   const MessageCase cases[] = {
-      {{dir.file("missing")}, "", 255, {{dir.file("missing"), "input"}}},
-      {{dir.file("cut.u16"), dir.file("no/out")}, "", 255, {{dir.file("no/out"), "output"}}},
-      {{dir.path}, "", 255, {{dir.path, "input"}}},
-      {{dir.file("hi.u16"), "/dev/full"}, "", 255, {{"/dev/full", "output"}}},
-      {{dir.file("lone.u16"), dir.file("lone.u8")}, "", 255, {{"position 2 ", "position N "}}},
-      {{dir.file("cut.u16"), dir.file("cut.u8")}, "", 255, {{"position 2 ", "position N "}}},
+      {{dir.file("missing")}, "", "", 255, {{dir.file("missing"), "input"}}},
+      {{dir.file("cut.u16"), dir.file("no/out")}, "", "", 255, {{dir.file("no/out"), "output"}}},
+      {{dir.path}, "", "", 255, {{dir.path, "input"}}},
+      {{dir.file("hi.u16"), "/dev/full"}, "", "", 255, {{"/dev/full", "output"}}},
+      {{dir.file("lone.u16"), dir.file("lone.u8")}, "", "", 255, {{"position 2 ", "position N "}}},
+      {{dir.file("cut.u16"), dir.file("cut.u8")}, "", "", 255, {{"position 2 ", "position N "}}},
   };
   std::string diagnostics = rendered_sections("utf16to8.1")["DIAGNOSTICS"];
   for (const MessageCase& c : cases) {
     ProgramResult r = run_program(UTF16TO8_PATH, c.args, c.in);
     EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, c.out);
     std::string documented = as_documented(r.err, c);
     EXPECT_NE(diagnostics.find(documented), std::string::npos) << "not under DIAGNOSTICS: " << documented;
   }
@@ -194,7 +201,7 @@ TEST(Utf16to8ManPage, QuotesTheMessagesAsPrinted) {
   ProgramResult usage = run_program(UTF16TO8_PATH, {});
   EXPECT_EQ(usage.status, 255);
   EXPECT_EQ(usage.err, "");
-  std::string documented = as_documented(usage.out, {{}, "", 255, {{UTF16TO8_PATH, "program"}}});
+  std::string documented = as_documented(usage.out, {{}, "", "", 255, {{UTF16TO8_PATH, "program"}}});
   EXPECT_NE(diagnostics.find(documented), std::string::npos) << "not under DIAGNOSTICS: " << documented;
 }
 
