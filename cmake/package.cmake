@@ -1,7 +1,9 @@
 # `make deb`: a Debian package of whatever `cmake --install` installs.
 
 # The maintainer is whoever builds the package: git's identity, else Debian's
-# DEBFULLNAME and DEBEMAIL. Without either, cpack stops and asks for one.
+# DEBFULLNAME and DEBEMAIL, else the author of the commit being packaged (a
+# fresh clone on a machine without a git identity). Without any, cpack stops
+# and asks for one.
 find_package(Git QUIET)
 foreach(field name email)
   set(maintainer_${field})
@@ -16,6 +18,14 @@ if(maintainer_name STREQUAL "" AND DEFINED ENV{DEBFULLNAME})
 endif()
 if(maintainer_email STREQUAL "" AND DEFINED ENV{DEBEMAIL})
   set(maintainer_email "$ENV{DEBEMAIL}")
+endif()
+if(GIT_FOUND AND (maintainer_name STREQUAL "" OR maintainer_email STREQUAL ""))
+  execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%an
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    OUTPUT_VARIABLE maintainer_name OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ae
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    OUTPUT_VARIABLE maintainer_email OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 endif()
 if(NOT maintainer_name STREQUAL "" AND NOT maintainer_email STREQUAL "")
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${maintainer_name} <${maintainer_email}>")
