@@ -6,6 +6,7 @@ JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 RELEASE  := $(BUILD)/release
 SANITIZE := $(BUILD)/sanitize
 FUZZ     := $(BUILD)/fuzz
+PREFIX   ?= /usr/local
 
 # make fuzz: seconds per target, the targets (fuzz/<name>.cpp), and extra
 # libFuzzer flags.
@@ -13,7 +14,8 @@ FUZZ_SECONDS ?= 60
 FUZZ_FLAGS   ?=
 FUZZ_TARGETS ?= package_compiler convert_blocks transcode_file option_scan
 
-.PHONY: all deps build build-sanitize build-fuzz demo test test-release test-sanitize test-slow test-valgrind fuzz clean
+.PHONY: all deps build build-sanitize build-fuzz demo test test-release test-sanitize test-slow test-valgrind fuzz \
+        install deb clean
 
 all: build
 
@@ -76,6 +78,14 @@ test: test-release test-sanitize
 # Every fuzz target for FUZZ_SECONDS each; a crash fails the target.
 fuzz: build-fuzz
 	FUZZ_FLAGS="$(FUZZ_FLAGS)" scripts/fuzz $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# The programs, man pages and bash completion under $(PREFIX) (DESTDIR is honoured).
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(RELEASE) --prefix $(PREFIX)
+
+# A Debian package of the release build: $(RELEASE)/charshift_<version>_<arch>.deb.
+deb: build
+	cd $(RELEASE) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)
