@@ -4,10 +4,13 @@
 //
 // Beyond "no crash, no sanitizer report, no leak":
 // - transcode_file returns false exactly when it printed a report;
-// - without a transliteration, the output is ICU's conversion of the whole
-//   input in one call with the same callbacks, whatever the block size; with
-//   a "stop" action it lies between that conversion cut at the first failure
-//   and the conversion that skips the failure.
+// - without a transliteration, or with "NFKD" (ICU's normaliser applied to
+//   the whole text), the output is ICU's conversion of the whole input in one
+//   call with the same callbacks, whatever the block size; with a "stop"
+//   action it lies between that conversion cut at the first failure and the
+//   conversion that skips the failure (with "NFKD", it is a prefix of the
+//   latter).
+#include <unicode/normalizer2.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
@@ -126,6 +129,14 @@ std::string convert_at_once(const Choices& c, const ErrorAction* from_action, co
   status = U_ZERO_ERROR;
 
   if (c.signature < 0 && !text.isEmpty() && text.charAt(0) == 0xFEFF) text.remove(0, 1);
+  // NFKD never reorders across a line end, which is a starter, so the whole
+  // text normalised at once equals the paragraphs normalised one by one.
+  if (std::strcmp(c.transliteration, "NFKD") == 0) {
+    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+    FUZZ_CHECK(U_SUCCESS(status));
+    text = nfkd->normalize(text, status);
+    FUZZ_CHECK(U_SUCCESS(status));
+  }
   if (c.signature > 0 && c.to->takes_signature && !text.isEmpty() && text.charAt(0) != 0xFEFF) {
     text.insert(0, static_cast<UChar>(0xFEFF));
   }
@@ -246,7 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  report.c_str());
     FUZZ_CHECK(false);
   }
-  if (c.transliteration[0] != '\0') return 0;
+  if (c.transliteration[0] != '\0' && std::strcmp(c.transliteration, "NFKD") != 0) return 0;
 
   output = comparable(*c.to, output);
   bool failed = false;
@@ -265,8 +276,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              stops(c.to_action) ? skipping() : c.to_action, input, skipped_failed));
   FUZZ_CHECK(!skipped_failed);
   FUZZ_CHECK(ok == !failed);
+  // With a transliterator the text of a failing step and the paragraph held
+  // back are dropped, so only the upper bound holds.
+  const bool transliterated = c.transliteration[0] != '\0';
   const bool between = ok ? output == skipping_whole
-                          : starts_with(output, whole) && starts_with(skipping_whole, output);
+                          : (transliterated || starts_with(output, whole)) && starts_with(skipping_whole, output);
   if (!between) {
     std::fprintf(stderr, "output:           %s\ncut at the failure: %s\nskipping failures: %s\n", hex(output).c_str(),
                  hex(whole).c_str(), hex(skipping_whole).c_str());
