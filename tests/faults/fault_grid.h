@@ -53,12 +53,13 @@ inline std::vector<std::string> fault_environment(const Fault& fault) {
 // of `block` bytes: the very start, around each of the first block
 // boundaries and stdio's 4096-byte buffer, midway, and just before the end.
 // Every count is below `size`, so every run meets its fault. A sanitizer
-// build, where each run costs a tenth of a second or more, takes two points:
-// one inside the second block and one just before the end.
+// build or a run under a checker (TEST_RUN_PREFIX), where each run costs a
+// tenth of a second or far more, takes two points: one inside the second
+// block and one just before the end.
 inline std::vector<unsigned long long> fault_points(unsigned long long size, unsigned long long block) {
   std::vector<unsigned long long> points = {0, 1, 4095, 4096, 4097, block - 1, block, block + 1,
                                             2 * block + 3, size / 2, size - 1};
-  if (FAULTS_UNDER_ASAN) points = {block + 1, size - 1};
+  if (FAULTS_UNDER_ASAN || std::getenv("TEST_RUN_PREFIX") != nullptr) points = {block + 1, size - 1};
   std::sort(points.begin(), points.end());
   points.erase(std::unique(points.begin(), points.end()), points.end());
   points.erase(std::remove_if(points.begin(), points.end(), [size](unsigned long long p) { return p >= size; }),
