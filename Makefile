@@ -62,8 +62,12 @@ test-sanitize: build-sanitize
 	  ctest --output-on-failure -j $(JOBS) -LE slow
 
 # The end-to-end suites with every run of charshift and utf16to8 under
-# valgrind's memcheck; any error or leak changes the status the tests see.
-VALGRIND ?= valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,possible
+# valgrind's memcheck; any error or definite leak changes the status and the
+# standard error the tests see. ICU's process-wide caches (the transliterator
+# registry, converter data), kept until exit when a run ends without
+# u_cleanup, are reachable only through interior pointers and show as
+# "possibly lost"; they are not counted.
+VALGRIND ?= valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite
 
 test-valgrind: build
 	@scripts/deps valgrind
