@@ -18,7 +18,9 @@ using icu::Transliterator;
 using icu::UnicodeString;
 
 bool equip_transcoder(Transcoder& transcoder, int32_t block_size) {
-  if (block_size < 1) return false;
+  // A decoding step may produce block_size units in one ucnv_toUnicode call,
+  // and ICU refuses a target of more than 0x3fffffff units.
+  if (block_size < 1 || block_size > 0x3fffffff) return false;
   const uint64_t size = static_cast<uint64_t>(block_size);
   if (size > SIZE_MAX / 2 || size >= SIZE_MAX / sizeof(int32_t)) return false;
   char* buffer = static_cast<char*>(malloc(static_cast<size_t>(2 * size)));

@@ -19,7 +19,8 @@ struct Transcoder {
 };
 
 // Allocates the buffers for `block_size` (at least 1). Returns false, with
-// nothing allocated, when they cannot be had.
+// nothing allocated, when they cannot be had or when the size exceeds what
+// one ICU conversion call takes (0x3fffffff UTF-16 units).
 bool equip_transcoder(Transcoder& transcoder, int32_t block_size);
 
 // Frees whatever equip_transcoder allocated; safe on an empty Transcoder.
