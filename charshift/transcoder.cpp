@@ -137,10 +137,16 @@ bool encode_and_write(Conversion& c, const UnicodeString& text, bool flush, cons
   const UChar* const text_limit = text_start + text.length();
   const UChar* source = text_start;
   for (;;) {
+    // ICU refuses a source of more than 0x3fffffff units in one call; a
+    // longer text (one huge transliterated paragraph) goes in slices, and
+    // only the last one may flush.
+    const UChar* const slice_limit = text_limit - source > 0x3fffffff ? source + 0x3fffffff : text_limit;
+    const bool last_slice = slice_limit == text_limit;
     char* target = t.out_buffer;
     UErrorCode status = U_ZERO_ERROR;
-    ucnv_fromUnicode(c.encoder, &target, t.out_buffer + t.block_size, &source, text_limit, nullptr, flush, &status);
-    const bool more = status == U_BUFFER_OVERFLOW_ERROR;
+    ucnv_fromUnicode(c.encoder, &target, t.out_buffer + t.block_size, &source, slice_limit, nullptr,
+                     flush && last_slice, &status);
+    const bool more = status == U_BUFFER_OVERFLOW_ERROR || (U_SUCCESS(status) && !last_slice);
     const bool failed = !more && U_FAILURE(status);
     const size_t produced = static_cast<size_t>(target - t.out_buffer);
     if (failed) {

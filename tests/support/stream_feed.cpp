@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 StreamResult run_with_stream(const std::string& path, const std::vector<std::string>& args,
                              const std::vector<std::string>& env,
                              const std::function<bool(std::string& chunk)>& next_chunk) {
@@ -38,7 +40,8 @@ StreamResult run_with_stream(const std::string& path, const std::vector<std::str
   }
   unlink(err_name);
   int in_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0) {
+  int out_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     close(err_fd);
     return result;
@@ -46,18 +49,35 @@ StreamResult run_with_stream(const std::string& path, const std::vector<std::str
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(in_pipe[0]);
+  close(out_pipe[1]);
   if (rc != 0) {
     ADD_FAILURE() << "spawn " << path << ": " << std::strerror(rc);
     close(in_pipe[1]);
+    close(out_pipe[0]);
     close(err_fd);
     return result;
   }
+
+  // Standard output is drained while this thread feeds the input.
+  std::thread drain([&result, fd = out_pipe[0]] {
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      result.out += static_cast<unsigned long long>(n);
+      result.out_tail.append(buffer, static_cast<size_t>(n));
+      if (result.out_tail.size() > 64) result.out_tail.erase(0, result.out_tail.size() - 64);
+    }
+    close(fd);
+  });
 
   std::string chunk;
   bool open = true;
@@ -75,6 +95,7 @@ StreamResult run_with_stream(const std::string& path, const std::vector<std::str
     result.fed += at;
   }
   close(in_pipe[1]);
+  drain.join();
 
   int wstatus = 0;
   rusage usage{};
