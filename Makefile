@@ -6,7 +6,7 @@ JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 RELEASE  := $(BUILD)/release
 SANITIZE := $(BUILD)/sanitize
 
-.PHONY: all deps build build-sanitize demo test test-release test-sanitize clean
+.PHONY: all deps build build-sanitize demo test test-release test-sanitize bench clean
 
 all: build
 
@@ -37,6 +37,12 @@ test-sanitize: build-sanitize
 
 # The warnings-as-errors build and the sanitizer build, each with every test.
 test: test-release test-sanitize
+
+# Our programs against iconv, Python's NFKD and cat on generated corpora of
+# BENCH_MB (default 100) MB each; the corpora are kept in BENCH_CORPUS and reused.
+BENCH_CORPUS ?= $(BUILD)/bench-corpus
+bench: build
+	python3 bench/run.py --build $(RELEASE) --corpus $(BENCH_CORPUS)
 
 clean:
 	rm -rf $(BUILD)
