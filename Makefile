@@ -25,8 +25,14 @@ build: deps $(RELEASE)/CMakeCache.txt
 build-sanitize: deps $(SANITIZE)/CMakeCache.txt
 	cmake --build $(SANITIZE) -j $(JOBS)
 
+# Compatibility forms folded by the default NFKD; a Latin-1 file read as such.
 demo: build
-	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
+	@echo '$$ charshift demo/compatibility.txt'
+	@$(RELEASE)/charshift/charshift demo/compatibility.txt
+	@echo '$$ charshift -f ISO-8859-1 -x "" demo/latin1.txt'
+	@$(RELEASE)/charshift/charshift -f ISO-8859-1 -x "" demo/latin1.txt
+	@echo '$$ charshift -f ISO-8859-1 demo/latin1.txt'
+	@$(RELEASE)/charshift/charshift -f ISO-8859-1 demo/latin1.txt
 
 test-release: build
 	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)

@@ -18,6 +18,11 @@ extern UResourceBundle* catalog_bundle;
 // catalog_bundle.
 void open_catalog(const char* program_name);
 
+// open_catalog with `package` registered in place of the compiled-in one:
+// a common-data package, aligned to 16 bytes, unchanged until the process
+// ends.
+void open_catalog_from(const char* program_name, const void* package);
+
 // Opens the bundle `name` (a package name or a path) for the default locale,
 // once per process. Returns null, and leaves a failure in *status, when
 // *status already held one, when a bundle is already open, or when the open

@@ -1,0 +1,39 @@
+// charshift: start-up, the choice of what the run does, and its exit status.
+#include <unicode/uclean.h>
+#include <unicode/utypes.h>
+
+#include <cstdio>
+
+#include "conversion_run.h"
+#include "listings.h"
+#include "output_stream.h"
+#include "run_options.h"
+#include "scan_report.h"
+#include "transcoder.h"
+
+int main(int argc, char** argv) {
+  Transcoder transcoder{};
+
+  UErrorCode status = U_ZERO_ERROR;
+  u_init(&status);
+  if (U_FAILURE(status)) {
+    std::fprintf(stderr, "%s: can not initialize ICU.  status = %s\n",
+                 argc > 0 && argv[0] != nullptr ? argv[0] : "charshift", u_errorName(status));
+    return 1;
+  }
+
+  RunOptions options;
+  const ScanOutcome outcome = scan_options(argc, argv, options, transcoder.signature);
+  int exit_status = 0;
+  if (outcome.end != ScanEnd::none) {
+    exit_status = report_scan_end(outcome, options.program_name);
+  } else if (const Mode mode = choose_mode(options); mode == Mode::conversion) {
+    exit_status = run_conversion(options, transcoder);
+  } else {
+    exit_status = mode == Mode::encoding_listing ? list_encodings(options) : list_transliterators(options.canon);
+    // A listing lost on its way out is a failed one; a failed one keeps its status.
+    if (!settle_output(stdout, false, false, options.program_name) && exit_status == 0) exit_status = 1;
+  }
+  release_transcoder(transcoder);
+  return exit_status;
+}

@@ -1,0 +1,29 @@
+// Transliteration one paragraph at a time: no rule sees context across a
+// paragraph end (LF, CR, CR LF, NEL, LS, PS), and an incomplete last
+// paragraph waits in the pending text for the rest of it.
+#pragma once
+
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
+
+#include <cstdint>
+
+// Where the paragraph that is being assembled ends: the index in `text`,
+// from `start` on, just past the first paragraph end that can be taken now,
+// or -1 when there is none yet. A CR that ends the pending text is completed
+// by an LF at `start` (index start + 1), or ends its paragraph alone (index
+// start); with nothing from `start` on, the answer waits for more text. A CR
+// that is the last unit of `text` waits too, for the LF that may follow it.
+int32_t find_paragraph_end(const icu::UnicodeString& pending, const icu::UnicodeString& text, int32_t start);
+
+// Transliterates one complete piece in place.
+void transliterate_piece(const icu::Transliterator& transliterator, icu::UnicodeString& piece);
+
+// Replaces `result` with the transliteration of every paragraph that `text`
+// completes, each piece (pending text included) transliterated as a whole
+// string of its own. The rest of `text`, after its last paragraph end, is
+// appended to `pending`; with `at_end` it is transliterated as the last piece
+// instead, and `pending` is left empty. Returns false when a string could not
+// grow to hold its text; the texts are then unusable.
+bool transliterate_paragraphs(const icu::Transliterator& transliterator, icu::UnicodeString& pending,
+                              const icu::UnicodeString& text, bool at_end, icu::UnicodeString& result);
