@@ -14,6 +14,7 @@
 #include "normalization.h"
 #include "paragraphs.h"
 #include "signature.h"
+#include "stream_buffers.h"
 
 using icu::Normalizer2;
 using icu::Transliterator;
@@ -255,6 +256,7 @@ bool transcode_file(Transcoder& transcoder, const char* program_name, const char
       print_message(stderr, "cantOpenInputF", name.getTerminatedBuffer(), reason.getTerminatedBuffer());
       return false;
     }
+    enlarge_input_file_buffer(stream);
   }
   if (verbose) fprintf(stderr, "%s:\n", from_file ? input : "-");
 
