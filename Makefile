@@ -5,8 +5,9 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 RELEASE  := $(BUILD)/release
 SANITIZE := $(BUILD)/sanitize
+PREFIX   ?= /usr/local
 
-.PHONY: all deps build build-sanitize demo test test-release test-sanitize bench clean
+.PHONY: all deps build build-sanitize demo test test-release test-sanitize bench install deb clean
 
 all: build
 
@@ -49,6 +50,14 @@ test: test-release test-sanitize
 BENCH_CORPUS ?= $(BUILD)/bench-corpus
 bench: build
 	python3 bench/run.py --build $(RELEASE) --corpus $(BENCH_CORPUS)
+
+# The programs, man pages and bash completion under $(PREFIX) (DESTDIR is honoured).
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(RELEASE) --prefix $(PREFIX)
+
+# A Debian package of the release build: $(RELEASE)/charshift_<version>_<arch>.deb.
+deb: build
+	cd $(RELEASE) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)
