@@ -15,7 +15,7 @@ FUZZ_FLAGS   ?=
 FUZZ_TARGETS ?= package_compiler convert_blocks transcode_file option_scan
 
 .PHONY: all deps build build-sanitize build-fuzz demo test test-release test-sanitize test-slow test-valgrind fuzz \
-        install deb clean
+        bench install deb clean
 
 all: build
 
@@ -82,6 +82,12 @@ test: test-release test-sanitize
 # Every fuzz target for FUZZ_SECONDS each; a crash fails the target.
 fuzz: build-fuzz
 	FUZZ_FLAGS="$(FUZZ_FLAGS)" scripts/fuzz $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# Our programs against iconv, Python's NFKD and cat on generated corpora of
+# BENCH_MB (default 100) MB each; the corpora are kept in BENCH_CORPUS and reused.
+BENCH_CORPUS ?= $(BUILD)/bench-corpus
+bench: build
+	python3 bench/run.py --build $(RELEASE) --corpus $(BENCH_CORPUS)
 
 # The programs, man pages and bash completion under $(PREFIX) (DESTDIR is honoured).
 install: build

@@ -9,6 +9,7 @@
 #include "message_arguments.h"
 #include "messages/catalog.h"
 #include "output_stream.h"
+#include "stream_buffers.h"
 
 namespace {
 
@@ -45,6 +46,8 @@ int run_conversion(const RunOptions& options, Transcoder& transcoder) {
       return 1;
     }
   }
+  enlarge_output_buffer(output);
+  enlarge_standard_input_buffer();
 
   int status = 0;
   if (!equip_transcoder(transcoder, options.block_size)) {

@@ -1,5 +1,6 @@
 #include "paragraphs.h"
 
+using icu::Normalizer2;
 using icu::Transliterator;
 using icu::UnicodeString;
 
@@ -10,6 +11,32 @@ constexpr char16_t carriage_return = 0x000D;
 constexpr char16_t next_line = 0x0085;
 constexpr char16_t line_separator = 0x2028;
 constexpr char16_t paragraph_separator = 0x2029;
+
+// Index just past the last paragraph end that find_paragraph_end, asked
+// again and again from the start of `text`, would take; -1 when it would
+// take none.
+int32_t find_last_paragraph_end(const UnicodeString& pending, const UnicodeString& text) {
+  const int32_t length = text.length();
+  const char16_t* const units = text.getBuffer();
+  for (int32_t i = length - 1; i >= 0; --i) {
+    switch (units[i]) {
+      case line_feed:
+      case next_line:
+      case line_separator:
+      case paragraph_separator:
+        return i + 1;
+      case carriage_return:
+        // A CR followed by an LF was found at the LF; one that ends the text
+        // waits for the LF that may follow it.
+        if (i + 1 < length) return i + 1;
+        break;
+      default:
+        break;
+    }
+  }
+  // No paragraph end of its own, but it may complete a pending CR.
+  return find_paragraph_end(pending, text, 0);
+}
 
 }  // namespace
 
@@ -64,4 +91,27 @@ bool transliterate_paragraphs(const Transliterator& transliterator, UnicodeStrin
     pending.remove();
   } while (start < length);
   return true;
+}
+
+bool normalize_paragraphs(const Normalizer2& normalizer, UnicodeString& pending, const UnicodeString& text, bool at_end,
+                          UnicodeString& result) {
+  result.remove();
+  const int32_t length = text.length();
+  const int32_t limit = at_end ? length : find_last_paragraph_end(pending, text);
+  if (limit < 0) {
+    pending.append(text);
+    return !pending.isBogus();
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  if (pending.isEmpty()) {
+    normalizer.normalize(text.tempSubString(0, limit), result, status);
+  } else {
+    pending.append(text, 0, limit);
+    if (pending.isBogus()) return false;
+    normalizer.normalize(pending, result, status);
+    pending.remove();
+  }
+  if (U_FAILURE(status) || result.isBogus()) return false;
+  pending.append(text, limit, length - limit);
+  return !pending.isBogus();
 }

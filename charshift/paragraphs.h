@@ -3,6 +3,7 @@
 // paragraph waits in the pending text for the rest of it.
 #pragma once
 
+#include <unicode/normalizer2.h>
 #include <unicode/translit.h>
 #include <unicode/unistr.h>
 
@@ -27,3 +28,13 @@ void transliterate_piece(const icu::Transliterator& transliterator, icu::Unicode
 // grow to hold its text; the texts are then unusable.
 bool transliterate_paragraphs(const icu::Transliterator& transliterator, icu::UnicodeString& pending,
                               const icu::UnicodeString& text, bool at_end, icu::UnicodeString& result);
+
+// The same as transliterate_paragraphs with a transliterator that does what
+// `normalizer` does, for the same `pending`, `text` and `at_end`, but all the
+// paragraphs that `text` completes go through `normalizer` in one call: a
+// paragraph end is a character that no normalisation form joins with, moves
+// past or changes, so normalising the paragraphs together gives what
+// normalising each alone does. Returns false when a string could not grow to
+// hold its text; the texts are then unusable.
+bool normalize_paragraphs(const icu::Normalizer2& normalizer, icu::UnicodeString& pending,
+                          const icu::UnicodeString& text, bool at_end, icu::UnicodeString& result);

@@ -11,9 +11,12 @@
 #include "failure_report.h"
 #include "message_arguments.h"
 #include "messages/catalog.h"
+#include "normalization.h"
 #include "paragraphs.h"
 #include "signature.h"
+#include "stream_buffers.h"
 
+using icu::Normalizer2;
 using icu::Transliterator;
 using icu::UnicodeString;
 
@@ -55,6 +58,7 @@ struct Conversion {
   FILE* input;
   FILE* output;
   const Transliterator* transliterator;  // null: none, and the offsets are in use
+  const Normalizer2* normalizer;         // does what the transliterator does, faster; or null
   UConverter* decoder;
   UConverter* encoder;
   SignatureMode signature;
@@ -201,7 +205,10 @@ bool convert_block(Conversion& c, size_t bytes_read, bool end_of_input, bool& fi
       if (count > 0 && c.signature < 0) remove_signature(c.text, offsets, c.signature);
       UnicodeString* to_encode = &c.text;
       if (c.transliterator != nullptr) {
-        if (!transliterate_paragraphs(*c.transliterator, c.pending, c.text, final_step, c.converted)) {
+        const bool done = c.normalizer != nullptr
+                              ? normalize_paragraphs(*c.normalizer, c.pending, c.text, final_step, c.converted)
+                              : transliterate_paragraphs(*c.transliterator, c.pending, c.text, final_step, c.converted);
+        if (!done) {
           return report_out_of_memory(c.program_name);
         }
         to_encode = &c.converted;
@@ -257,6 +264,7 @@ bool transcode_file(Transcoder& transcoder, const char* program_name, const char
       print_message(stderr, "cantOpenInputF", name.getTerminatedBuffer(), reason.getTerminatedBuffer());
       return false;
     }
+    enlarge_input_file_buffer(stream);
   }
   if (verbose) fprintf(stderr, "%s:\n", from_file ? input : "-");
 
@@ -288,8 +296,9 @@ bool transcode_file(Transcoder& transcoder, const char* program_name, const char
   }
   if (ok) {
     ucnv_setFallback(encoder, use_fallback);
-    Conversion conversion{transcoder,     program_name, stream,  output,
-                          transliterator, decoder,      encoder, transcoder.signature};
+    const Normalizer2* normalizer = transliterator != nullptr ? equivalent_normalizer(*transliterator) : nullptr;
+    Conversion conversion{transcoder, program_name,        stream, output, transliterator, normalizer, decoder,
+                          encoder,    transcoder.signature};
     ok = convert_input(conversion);
   }
 

@@ -1,0 +1,306 @@
+#!/usr/bin/env python3
+"""Times charshift and utf16to8 against the simplest alternatives, in one run.
+
+    python3 bench/run.py --build build/release --corpus build/bench-corpus
+
+Each job runs our program and its alternative on the same corpus (`cat` of
+that corpus is the I/O floor), interleaved within each round and in a rotated
+order from round to round, so that a change of machine load hits both sides
+alike. A job's figure is the median over the rounds of the paired ratio
+ours / alternative of the wall times (the CPU-time ratio is shown beside it),
+and the peak resident memory of each side (the largest over the rounds).
+
+Before timing, every job runs once with its outputs kept and compared: ours
+must equal the alternative byte for byte (iconv for the conversions and for
+utf16to8; Python's per-line NFKD for the default run, which equals the
+per-paragraph NFKD of charshift because the corpora end their lines with LF
+only). Timed runs write to /dev/null.
+
+Environment: BENCH_MB (corpus size, default 100), BENCH_ROUNDS (default 5),
+BENCH_ONLY (comma-separated job names to run, default all).
+Exit status: 0 when every job ran and every output check passed, else 1.
+Targets missed are reported, not turned into a failure: the figures depend on
+the machine and its load.
+"""
+
+import argparse
+import datetime
+import os
+import platform
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import corpus  # noqa: E402
+
+PYTHON = sys.executable
+ENV = {"LC_ALL": "C.UTF-8", "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+MIB = 1024
+TIME = "/usr/bin/time"
+SCRATCH = None  # set by main: where run() leaves its small files
+
+
+class Job:
+    """One comparison: ours and the alternative on one input."""
+
+    def __init__(self, name, title, corpus_file, ours, alternative, alternative_name, target, aim=None,
+                 alternative_reads_stdin=False):
+        self.name = name
+        self.title = title
+        self.corpus_file = corpus_file
+        self.ours = ours
+        self.alternative = alternative
+        self.alternative_name = alternative_name
+        self.target = target
+        self.aim = aim
+        self.alternative_reads_stdin = alternative_reads_stdin
+        self.samples = {"ours": [], "alt": [], "cat": []}
+        self.check = None
+
+
+def jobs_for(charshift, utf16to8, corpus_dir):
+    def path(f):
+        return os.path.join(corpus_dir, f)
+
+    # Every program but the Python script is given the corpus as a file
+    # operand; iconv then maps the file instead of copying it in from a pipe,
+    # its fastest way to read.
+    nfkd = [PYTHON, os.path.join(HERE, "nfkd_lines.py")]
+    mixed, ascii_, latin1, sjis, u16 = (path(f) for f in ("mixed.txt", "ascii.txt", "latin1.txt", "sjis.txt",
+                                                         "mixed.u16be"))
+    return [
+        Job("nfkd-mixed", "default run (NFKD), UTF-8 to UTF-8, mixed", mixed,
+            [charshift, mixed], nfkd, "Python per-line NFKD", 1.0, 0.67, alternative_reads_stdin=True),
+        Job("nfkd-ascii", "default run (NFKD), UTF-8 to UTF-8, ASCII", ascii_,
+            [charshift, ascii_], nfkd, "Python per-line NFKD", 1.0, 0.67, alternative_reads_stdin=True),
+        Job("latin1-utf8", '-x "" ISO-8859-1 to UTF-8', latin1,
+            [charshift, "-x", "", "-f", "ISO-8859-1", "-t", "UTF-8", latin1],
+            ["iconv", "-f", "ISO-8859-1", "-t", "UTF-8", latin1], "iconv", 0.9),
+        Job("utf8-utf16le", '-x "" UTF-8 to UTF-16LE, mixed', mixed,
+            [charshift, "-x", "", "-t", "UTF-16LE", mixed],
+            ["iconv", "-f", "UTF-8", "-t", "UTF-16LE", mixed], "iconv", 0.9),
+        Job("sjis-utf8", '-x "" Shift_JIS to UTF-8', sjis,
+            [charshift, "-x", "", "-f", "Shift_JIS", "-t", "UTF-8", sjis],
+            ["iconv", "-f", "SHIFT_JIS", "-t", "UTF-8", sjis], "iconv", 0.9),
+        Job("utf16to8", "utf16to8, UTF-16BE to UTF-8, mixed", u16,
+            [utf16to8, u16], ["iconv", "-f", "UTF-16BE", "-t", "UTF-8", u16], "iconv", 1.0),
+    ]
+
+
+class Sample:
+    def __init__(self, wall, cpu, max_rss_kib, status):
+        self.wall = wall
+        self.cpu = cpu
+        self.max_rss_kib = max_rss_kib
+        self.status = status
+
+
+def run(argv, stdin_path, stdout_path):
+    """Runs argv with the given files as standard input and output; returns
+    its wall time, CPU time (user + system), peak RSS and exit status.
+
+    The peak RSS comes from /usr/bin/time: the ru_maxrss that wait4 reports
+    to this process would count this interpreter's own memory, which a child
+    spawned from it carries until its exec."""
+    fd_in = os.open(stdin_path, os.O_RDONLY)
+    fd_out = os.open(stdout_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    rss_path = os.path.join(SCRATCH, "maxrss")
+    try:
+        actions = [(os.POSIX_SPAWN_DUP2, fd_in, 0), (os.POSIX_SPAWN_DUP2, fd_out, 1)]
+        command = [TIME, "-f", "%M", "-o", rss_path] + argv
+        start = time.perf_counter()
+        pid = os.posix_spawn(TIME, command, ENV, file_actions=actions)
+        _, status, usage = os.wait4(pid, 0)
+        wall = time.perf_counter() - start
+    finally:
+        os.close(fd_in)
+        os.close(fd_out)
+    with open(rss_path) as f:
+        # A failing command gets a line about its status before the figure.
+        max_rss_kib = int(f.read().split()[-1])
+    return Sample(wall, usage.ru_utime + usage.ru_stime, max_rss_kib, os.waitstatus_to_exitcode(status))
+
+
+def first_difference(path_a, path_b):
+    """None when the files are equal, else the offset of the first differing byte."""
+    offset = 0
+    with open(path_a, "rb") as a, open(path_b, "rb") as b:
+        while True:
+            block_a = a.read(1 << 20)
+            block_b = b.read(1 << 20)
+            if block_a != block_b:
+                n = min(len(block_a), len(block_b))
+                i = next((k for k in range(n) if block_a[k] != block_b[k]), n)
+                return offset + i
+            if not block_a:
+                return None
+            offset += len(block_a)
+
+
+def alternative_stdin(job):
+    return job.corpus_file if job.alternative_reads_stdin else os.devnull
+
+
+def verify(job, out_dir):
+    ours_out = os.path.join(out_dir, job.name + ".ours")
+    alt_out = os.path.join(out_dir, job.name + ".alt")
+    ours = run(job.ours, os.devnull, ours_out)
+    alt = run(job.alternative, alternative_stdin(job), alt_out)
+    if ours.status != 0:
+        job.check = f"FAILED: ours exited with {ours.status}"
+    elif alt.status != 0:
+        job.check = f"FAILED: {job.alternative_name} exited with {alt.status}"
+    else:
+        diff = first_difference(ours_out, alt_out)
+        job.check = "identical" if diff is None else f"FAILED: outputs differ at byte {diff}"
+    for f in (ours_out, alt_out):
+        os.remove(f)
+
+
+def time_round(job, round_number):
+    # Rotating the order keeps a slow start or a load change from always
+    # falling on the same side.
+    sides = ["ours", "alt", "cat"]
+    shift = round_number % 3
+    for side in sides[shift:] + sides[:shift]:
+        if side == "ours":
+            sample = run(job.ours, os.devnull, os.devnull)
+        elif side == "alt":
+            sample = run(job.alternative, alternative_stdin(job), os.devnull)
+        else:
+            sample = run(["cat", job.corpus_file], os.devnull, os.devnull)
+        if sample.status != 0:
+            job.check = f"FAILED: {side} exited with {sample.status} in round {round_number + 1}"
+        job.samples[side].append(sample)
+
+
+def median_ratio(numerators, denominators, key):
+    return statistics.median(key(n) / key(d) for n, d in zip(numerators, denominators) if key(d) > 0)
+
+
+def machine_lines():
+    model = "unknown"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    icu = subprocess.run(["pkg-config", "--modversion", "icu-uc"], capture_output=True, text=True).stdout.strip()
+    iconv = subprocess.run(["iconv", "--version"], capture_output=True, text=True).stdout.splitlines()[:1]
+    return [
+        f"- date: {datetime.datetime.now().astimezone().strftime('%Y-%m-%d %H:%M %Z')}",
+        f"- machine: {os.cpu_count()} CPUs (nproc), {model}, {platform.system()} {platform.release()}",
+        f"- ICU {icu or 'unknown'}; {iconv[0] if iconv else 'iconv'}; Python {platform.python_version()}",
+    ]
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Benchmarks charshift and utf16to8.")
+    parser.add_argument("--build", required=True, help="build directory of the release configuration")
+    parser.add_argument("--corpus", required=True, help="directory for the generated corpora (reused)")
+    parser.add_argument("--out", help="scratch directory for checked outputs (default: CORPUS/out)")
+    parser.add_argument("--mb", type=int, default=int(os.environ.get("BENCH_MB", "100")))
+    parser.add_argument("--rounds", type=int, default=int(os.environ.get("BENCH_ROUNDS", "5")))
+    parser.add_argument("--only", default=os.environ.get("BENCH_ONLY", ""))
+    args = parser.parse_args()
+    if args.rounds < 1 or args.mb < 1:
+        raise SystemExit("bench: rounds and size must be at least 1")
+
+    corpus_dir = os.path.abspath(args.corpus)
+    out_dir = os.path.abspath(args.out or os.path.join(corpus_dir, "out"))
+    os.makedirs(out_dir, exist_ok=True)
+    global SCRATCH
+    SCRATCH = out_dir
+    if not os.access(TIME, os.X_OK):
+        raise SystemExit(f"bench: {TIME} is needed for the peak memory (Debian package: time)")
+    subprocess.run([PYTHON, os.path.join(HERE, "corpus.py"), corpus_dir, "--mb", str(args.mb)], check=True)
+
+    charshift = os.path.abspath(os.path.join(args.build, "charshift", "charshift"))
+    utf16to8 = os.path.abspath(os.path.join(args.build, "utf16to8", "utf16to8"))
+    jobs = jobs_for(charshift, utf16to8, corpus_dir)
+    wanted = set(filter(None, args.only.split(",")))
+    if wanted:
+        jobs = [j for j in jobs if j.name in wanted]
+    time_listing = not wanted or "list-canon" in wanted
+
+    failures = []
+    runnable = []
+    for job in jobs:
+        if not os.access(job.ours[0], os.X_OK):
+            job.check = f"not run: {job.ours[0]} is not built"
+            failures.append(job.name)
+        else:
+            runnable.append(job)
+
+    load_before = os.getloadavg()
+    for job in runnable:
+        print(f"bench: checking {job.name}", file=sys.stderr)
+        verify(job, out_dir)
+    for r in range(args.rounds):
+        print(f"bench: round {r + 1} of {args.rounds}", file=sys.stderr)
+        for job in runnable:
+            time_round(job, r)
+
+    listing = []
+    if time_listing and os.access(charshift, os.X_OK):
+        for _ in range(max(args.rounds, 5)):
+            listing.append(run([charshift, "-l", "--canon"], os.devnull, os.devnull))
+    load_after = os.getloadavg()
+
+    lines = machine_lines()
+    lines.append(f"- corpora: {args.mb} MB each (mixed.u16be: the mixed text as UTF-16BE), {args.rounds} rounds")
+    lines.append("- load average (1, 5, 15 min): before {:.2f} {:.2f} {:.2f}; after {:.2f} {:.2f} {:.2f}".format(
+        *load_before, *load_after))
+    lines.append("")
+    lines.append("| job | ours s (MB/s) | alternative | alt s | ratio wall (target) | ratio CPU | "
+                 "cat s | peak RSS ours / alt | output check |")
+    lines.append("|---|---|---|---|---|---|---|---|---|")
+    for job in jobs:
+        if job not in runnable:
+            lines.append(f"| {job.name} | | {job.alternative_name} | | | | | | {job.check} |")
+            continue
+        ours, alt, cat = job.samples["ours"], job.samples["alt"], job.samples["cat"]
+        size_mb = os.path.getsize(job.corpus_file) / 1e6
+        ours_s = statistics.median(s.wall for s in ours)
+        wall_ratio = median_ratio(ours, alt, lambda s: s.wall)
+        cpu_ratio = median_ratio(ours, alt, lambda s: s.cpu)
+        ours_rss = max(s.max_rss_kib for s in ours)
+        alt_rss = max(s.max_rss_kib for s in alt)
+        verdict = "met" if wall_ratio <= job.target else "MISSED"
+        aim = f", aim {job.aim:.2f}" if job.aim else ""
+        memory = "" if ours_rss <= 10 * MIB else " MISSED 10 MiB"
+        if job.check != "identical":
+            failures.append(job.name)
+        lines.append(
+            f"| {job.name} | {ours_s:.2f} ({size_mb / ours_s:.0f}) | {job.alternative_name} | "
+            f"{statistics.median(s.wall for s in alt):.2f} | {wall_ratio:.2f} (<= {job.target:.2f}{aim}: {verdict}) | "
+            f"{cpu_ratio:.2f} | {statistics.median(s.wall for s in cat):.3f} | "
+            f"{ours_rss / MIB:.1f} / {alt_rss / MIB:.1f} MiB{memory} | {job.check} |")
+    if listing:
+        listing_s = statistics.median(s.wall for s in listing)
+        verdict = "met" if listing_s < 1.0 else "MISSED"
+        status = "" if all(s.status == 0 for s in listing) else " (FAILED: non-zero exit)"
+        if status:
+            failures.append("list-canon")
+        lines.append("")
+        lines.append(f"`charshift -l --canon`: median {listing_s:.3f} s over {len(listing)} runs "
+                     f"(< 1 s: {verdict}), peak RSS {max(s.max_rss_kib for s in listing) / MIB:.1f} MiB{status}")
+    elif time_listing:
+        lines.append("")
+        lines.append(f"`charshift -l --canon`: not run: {charshift} is not built")
+        failures.append("list-canon")
+    print("\n".join(lines))
+    if failures:
+        print(f"bench: not clean: {', '.join(sorted(set(failures)))}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,13 @@
+// ICU's normalisers in place of the transliterators that do exactly what
+// they do: one call over many paragraphs instead of a transliteration per
+// paragraph.
+#pragma once
+
+#include <unicode/normalizer2.h>
+#include <unicode/translit.h>
+
+// The normaliser whose result equals the one of `transliterator` on every
+// text, when `transliterator` is ICU's NFC, NFD, NFKC or NFKD (also by the ids
+// "Any-NFC" and so on, in any case of letters) without a filter; null for
+// every other transliterator, which then has to do the work itself.
+const icu::Normalizer2* equivalent_normalizer(const icu::Transliterator& transliterator);
