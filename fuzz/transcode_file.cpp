@@ -41,8 +41,9 @@ struct Encoding {
   // the text its bytes decode to is the same for every block size.
   bool bytes_depend_on_cuts;
   // Whether the decoder's text depends on how invalid input is cut into
-  // calls: ICU's BOCU-1 decoder reads "75 31 ff" as two invalid bytes in one
-  // call and as other characters when the bytes come one call at a time. The
+  // calls: ICU's BOCU-1 decoder hands its error callback none of the bytes of
+  // an invalid sequence that straddles two calls, so an escape for "31 ff"
+  // comes out in one call and nothing when the call ends after 31. The
   // reference conversion then gets the input in the engine's blocks.
   bool text_depends_on_cuts;
 };
