@@ -53,7 +53,8 @@ demo: build
 	@echo '$$ charshift -f ISO-8859-1 demo/latin1.txt'
 	@$(RELEASE)/charshift/charshift -f ISO-8859-1 demo/latin1.txt
 
-# Tests labelled slow (inputs past 4 GiB) run only in test-slow.
+# Tests labelled slow (inputs past 4 GiB, one paragraph past 2^30 characters,
+# which needs about 4.5 GB of memory) run only in test-slow.
 test-release: build
 	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS) -LE slow
 
