@@ -35,18 +35,7 @@ std::vector<std::string> conversion_args() { return {"-f", "UTF-8", "-t", "UTF-1
 
 // The conversion of the whole lines among the first `bytes` input bytes.
 std::string converted_lines_within(long long bytes) {
-  std::u32string lines;
-  std::u32string line;
-  long long used = 0;
-  for (char32_t c : text) {
-    line += c;
-    if (c != U'\n') continue;
-    used += static_cast<long long>(utf8(line).size());
-    if (used > bytes) break;
-    lines += line;
-    line.clear();
-  }
-  return utf16be(lines);
+  return whole_lines_converted(text, bytes, utf8, utf16be);
 }
 
 void run_write_grid(const char* at, bool to_file) {

@@ -75,6 +75,26 @@ struct FaultTally {
   int lost_prefix = 0;      // output not the expected prefix of the full conversion
 };
 
+// The conversion of the whole lines of `text` that lie within its first
+// `bytes` input bytes: `input_form` gives a line's bytes in the input,
+// `output_form` the converted bytes of the lines kept.
+template <typename InputForm, typename OutputForm>
+std::string whole_lines_converted(const std::u32string& text, long long bytes, InputForm input_form,
+                                  OutputForm output_form) {
+  std::u32string lines;
+  std::u32string line;
+  long long used = 0;
+  for (char32_t c : text) {
+    line += c;
+    if (c != U'\n') continue;
+    used += static_cast<long long>(input_form(line).size());
+    if (used > bytes) break;
+    lines += line;
+    line.clear();
+  }
+  return output_form(lines);
+}
+
 inline void print_tally(const std::string& what, const FaultTally& tally) {
   std::printf("fault grid: %s: %d injected, %d reported, %d reported as success, %d lost or wrong prefix\n",
               what.c_str(), tally.injected, tally.reported, tally.passed_as_success, tally.lost_prefix);

@@ -31,18 +31,7 @@ const std::string converted = utf8(text);
 
 // The conversion of the whole lines among the first `bytes` input bytes.
 std::string converted_lines_within(long long bytes) {
-  std::u32string lines;
-  std::u32string line;
-  long long used = 0;
-  for (char32_t c : text) {
-    line += c;
-    if (c != U'\n') continue;
-    used += static_cast<long long>(utf16be(line).size());
-    if (used > bytes) break;
-    lines += line;
-    line.clear();
-  }
-  return utf8(lines);
+  return whole_lines_converted(text, bytes, utf16be, utf8);
 }
 
 struct WriteTarget {
