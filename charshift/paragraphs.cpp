@@ -12,6 +12,12 @@ constexpr char16_t next_line = 0x0085;
 constexpr char16_t line_separator = 0x2028;
 constexpr char16_t paragraph_separator = 0x2029;
 
+// A unit that ends a paragraph by itself; CR, which may pair with a following
+// LF, is told apart by each caller.
+bool ends_paragraph_alone(char16_t unit) {
+  return unit == line_feed || unit == next_line || unit == line_separator || unit == paragraph_separator;
+}
+
 // Index just past the last paragraph end that find_paragraph_end, asked
 // again and again from the start of `text`, would take; -1 when it would
 // take none.
@@ -19,20 +25,10 @@ int32_t find_last_paragraph_end(const UnicodeString& pending, const UnicodeStrin
   const int32_t length = text.length();
   const char16_t* const units = text.getBuffer();
   for (int32_t i = length - 1; i >= 0; --i) {
-    switch (units[i]) {
-      case line_feed:
-      case next_line:
-      case line_separator:
-      case paragraph_separator:
-        return i + 1;
-      case carriage_return:
-        // A CR followed by an LF was found at the LF; one that ends the text
-        // waits for the LF that may follow it.
-        if (i + 1 < length) return i + 1;
-        break;
-      default:
-        break;
-    }
+    if (ends_paragraph_alone(units[i])) return i + 1;
+    // A CR followed by an LF was found at the LF; one that ends the text
+    // waits for the LF that may follow it.
+    if (units[i] == carriage_return && i + 1 < length) return i + 1;
   }
   // No paragraph end of its own, but it may complete a pending CR.
   return find_paragraph_end(pending, text, 0);
@@ -47,17 +43,11 @@ int32_t find_paragraph_end(const UnicodeString& pending, const UnicodeString& te
     return text.charAt(start) == line_feed ? start + 1 : start;
   }
   for (int32_t i = start; i < length; ++i) {
-    switch (text.charAt(i)) {
-      case line_feed:
-      case next_line:
-      case line_separator:
-      case paragraph_separator:
-        return i + 1;
-      case carriage_return:
-        if (i + 1 == length) return -1;
-        return text.charAt(i + 1) == line_feed ? i + 2 : i + 1;
-      default:
-        break;
+    const char16_t unit = text.charAt(i);
+    if (ends_paragraph_alone(unit)) return i + 1;
+    if (unit == carriage_return) {
+      if (i + 1 == length) return -1;
+      return text.charAt(i + 1) == line_feed ? i + 2 : i + 1;
     }
   }
   return -1;
