@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The README's commands. CMake does the building; this file only names the
 # configurations and the order of the steps.
 

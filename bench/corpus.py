@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Deterministic benchmark corpora, Python standard library only.
 
     python3 bench/corpus.py DIR [--mb N]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The simplest alternative to the default run: UTF-8 in, each line through
 unicodedata's NFKD, UTF-8 out. Lines keep their own ends (newline="")."""
 

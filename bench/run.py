@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Times charshift and utf16to8 against the simplest alternatives, in one run.
 
     python3 bench/run.py --build build/release --corpus build/bench-corpus

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A conversion run: every input, in order, into one output.
 #pragma once
 

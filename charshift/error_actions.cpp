@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "error_actions.h"
 
 const ErrorAction error_actions[error_action_count] = {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The named error actions: pairs of ICU converter error callbacks.
 #pragma once
 

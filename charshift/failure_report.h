@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reports of conversion failures: where in the input (or output) the failure
 // lies, the offending bytes or characters in lowercase hexadecimal, and the
 // words for the status. Printed as keyed messages on standard error.

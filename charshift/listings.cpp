@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "listings.h"
 
 #include <unicode/ucnv.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Listings of what ICU offers: encodings with their aliases and standards,
 // and transliterator ids. Written to standard output.
 #pragma once

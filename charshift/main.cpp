@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // charshift: start-up, the choice of what the run does, and its exit status.
 #include <unicode/uclean.h>
 #include <unicode/utypes.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte strings made into the NUL-terminated UTF-16 arguments of keyed
 // messages.
 #pragma once

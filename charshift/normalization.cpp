@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "normalization.h"
 
 using icu::Normalizer2;

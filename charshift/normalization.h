@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ICU's normalisers in place of the transliterators that do exactly what
 // they do: one call over many paragraphs instead of a transliteration per
 // paragraph.

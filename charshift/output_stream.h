@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The end of the output of a run.
 #pragma once
 

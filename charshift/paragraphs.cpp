@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "paragraphs.h"
 
 using icu::Normalizer2;

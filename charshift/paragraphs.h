@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Transliteration one paragraph at a time: no rule sees context across a
 // paragraph end (LF, CR, CR LF, NEL, LS, PS), and an incomplete last
 // paragraph waits in the pending text for the rest of it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the command line of charshift settles, and how it is read.
 #pragma once
 

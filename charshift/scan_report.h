@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the command line asks for when its scan ends the run.
 #pragma once
 

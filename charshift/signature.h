@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The U+FEFF signature at the start of an input's converted text.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Larger stdio buffers for the streams that carry the text of a conversion,
 // so that the system is asked for fewer and larger reads and writes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "transcoder.h"
 
 #include <unicode/translit.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Conversion of one input from the original to the destination encoding.
 #pragma once
 
@@ -11,9 +12,9 @@ using SignatureMode = int8_t;
 
 // The run's conversion buffers, shared by every input of a run.
 struct Transcoder {
-  char* in_buffer = nullptr;    // one allocation of 2 * block_size bytes
-  char* out_buffer = nullptr;   // in_buffer + block_size; never freed by itself
-  int32_t* offsets = nullptr;   // block_size + 1 entries
+  char* in_buffer = nullptr;   // one allocation of 2 * block_size bytes
+  char* out_buffer = nullptr;  // in_buffer + block_size; never freed by itself
+  int32_t* offsets = nullptr;  // block_size + 1 entries
   uint64_t block_size = 0;
   SignatureMode signature = 0;
 };

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The fuzzing configuration: every library built with libFuzzer's coverage
 # hooks and with AddressSanitizer and UndefinedBehaviorSanitizer, so a report
 # stops the run and leaves the input behind. Needs clang.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts on a system: the programs, their manual pages
 # (compressed, as Debian keeps them) and the bash completion of charshift.
 # utf16to8/CMakeLists.txt installs its own program.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # `make deb`: a Debian package of whatever `cmake --install` installs.
 
 # The maintainer is whoever builds the package: git's identity, else Debian's

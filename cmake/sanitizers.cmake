@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # AddressSanitizer and UndefinedBehaviorSanitizer for the whole build; any
 # report aborts the process so a test cannot pass over it.
 if(CHARSHIFT_SANITIZE)

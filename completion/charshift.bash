@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for charshift                           -*- shell-script -*-
 #
 # Encoding names and transliterator ids come from the charshift being

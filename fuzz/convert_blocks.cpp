@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // utf16to8's conversion loop on arbitrary input, against a plain UTF-16BE
 // decoder written here: the output is that decoder's UTF-8 up to the first
 // bad unit, and the outcome names that unit's kind and byte offset.

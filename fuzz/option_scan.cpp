@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // charshift's option scan and mode choice on arbitrary argument vectors: the
 // input, split at NUL bytes, is argv (its first piece the program's path).
 // The scan must never crash or read past the vector, and it must agree with

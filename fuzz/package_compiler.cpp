@@ -1,18 +1,19 @@
+// SPDX-License-Identifier: MIT
 // The message-package compiler on arbitrary sources. The input is one or two
 // bundle sources, split at the first NUL byte. Either the compiler refuses
 // them with a diagnostic and writes no file, or ICU's own loader opens every
 // bundle of the package it wrote and returns the text of every key.
-#include <unicode/uloc.h>
-#include <unicode/ures.h>
 #include <unicode/uclean.h>
 #include <unicode/udata.h>
+#include <unicode/uloc.h>
+#include <unicode/ures.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "bundle_compiler.h"
@@ -80,8 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sources.push_back(input.substr(0, split));
   if (split != std::string::npos) sources.push_back(input.substr(split + 1));
 
-  std::vector<std::string> owned = {"bundle_compiler", "--package", package_name, "--symbol", "fuzz_package",
-                                    "--output",        scratch.file("package.cpp"), "--binary",
+  std::vector<std::string> owned = {"bundle_compiler",
+                                    "--package",
+                                    package_name,
+                                    "--symbol",
+                                    "fuzz_package",
+                                    "--output",
+                                    scratch.file("package.cpp"),
+                                    "--binary",
                                     scratch.file("package.dat")};
   for (size_t i = 0; i < sources.size(); ++i) {
     owned.push_back(scratch.file("source" + std::to_string(i) + ".txt"));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A private directory for the files one fuzz target writes, in memory-backed
 // storage when the system has it, removed with its contents at exit.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transcoding engine on arbitrary input. The first bytes choose the two
 // encodings, an error action per direction, fallbacks, a transliteration, a
 // signature mode and a block size; the rest is the input.
@@ -10,11 +11,10 @@
 //   action it lies between that conversion cut at the first failure and the
 //   conversion that skips the failure (with "NFKD", it is a prefix of the
 //   latter).
+#include <fcntl.h>
 #include <unicode/normalizer2.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -49,11 +49,11 @@ struct Encoding {
 };
 
 const Encoding encodings[] = {
-    {"UTF-8", true, false, false},       {"UTF-16BE", true, false, false},   {"UTF-16LE", true, false, false},
-    {"UTF-32", false, false, false},     {"ISO-8859-1", false, false, false}, {"windows-1252", false, false, false},
-    {"Shift_JIS", false, false, false},  {"EUC-JP", false, false, false},    {"ISO-2022-JP", false, false, false},
-    {"GB18030", true, false, false},     {"EUC-KR", false, false, false},    {"US-ASCII", false, false, false},
-    {"SCSU", true, true, false},         {"BOCU-1", true, false, true},
+    {"UTF-8", true, false, false},      {"UTF-16BE", true, false, false},    {"UTF-16LE", true, false, false},
+    {"UTF-32", false, false, false},    {"ISO-8859-1", false, false, false}, {"windows-1252", false, false, false},
+    {"Shift_JIS", false, false, false}, {"EUC-JP", false, false, false},     {"ISO-2022-JP", false, false, false},
+    {"GB18030", true, false, false},    {"EUC-KR", false, false, false},     {"US-ASCII", false, false, false},
+    {"SCSU", true, true, false},        {"BOCU-1", true, false, true},
 };
 constexpr size_t encoding_count = sizeof encodings / sizeof encodings[0];
 
@@ -145,8 +145,7 @@ std::string convert_at_once(const Choices& c, const ErrorAction* from_action, co
   std::string bytes(static_cast<size_t>(text.length()) * 16 + 64, '\0');
   char* out = bytes.data();
   const UChar* from = text.getBuffer();
-  ucnv_fromUnicode(encoder, &out, bytes.data() + bytes.size(), &from, from + text.length(), nullptr, !failed,
-                   &status);
+  ucnv_fromUnicode(encoder, &out, bytes.data() + bytes.size(), &from, from + text.length(), nullptr, !failed, &status);
   FUZZ_CHECK(status != U_BUFFER_OVERFLOW_ERROR);
   failed = failed || U_FAILURE(status);
   bytes.resize(static_cast<size_t>(out - bytes.data()));
@@ -254,8 +253,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string output, report;
   const bool ok = run_engine(c, input_path, output, report);
   if (ok != report.empty()) {
-    std::fprintf(stderr, "transcode_file returned %s with the report \"%s\"\n", ok ? "true" : "false",
-                 report.c_str());
+    std::fprintf(stderr, "transcode_file returned %s with the report \"%s\"\n", ok ? "true" : "false", report.c_str());
     FUZZ_CHECK(false);
   }
   if (c.transliteration[0] != '\0' && std::strcmp(c.transliteration, "NFKD") != 0) return 0;
@@ -272,9 +270,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The conversion as if the stopping directions skipped what they cannot
   // convert: before the first failure the two agree.
   bool skipped_failed = false;
-  const std::string skipping_whole = comparable(
-      *c.to, convert_at_once(c, stops(c.from_action) ? skipping() : c.from_action,
-                             stops(c.to_action) ? skipping() : c.to_action, input, skipped_failed));
+  const std::string skipping_whole =
+      comparable(*c.to, convert_at_once(c, stops(c.from_action) ? skipping() : c.from_action,
+                                        stops(c.to_action) ? skipping() : c.to_action, input, skipped_failed));
   FUZZ_CHECK(!skipped_failed);
   FUZZ_CHECK(ok == !failed);
   // With a transliterator the text of a failing step and the paragraph held

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bundle_compiler.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a resource-bundle source text: one table of strings named for its
 // locale.
 #pragma once

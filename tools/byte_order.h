@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Appending integers to a byte block in the little-endian order of the
 // package's targets.
 #pragma once

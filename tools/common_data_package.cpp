@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "common_data_package.h"
 
 #include <algorithm>

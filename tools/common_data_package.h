@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The common-data package (CmnD, format 1.0) that carries several data
 // blocks under their item names.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "package_source.h"
 
 std::string package_source(const std::string& symbol, const std::string& bytes, const std::string& origin) {

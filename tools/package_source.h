@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The package as C++ source, to be compiled into the program.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The binary form of one bundle: a resource bundle (ResB, format 2.0) whose
 // root is a table of strings.
 #pragma once

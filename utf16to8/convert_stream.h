@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Conversion of one UTF-16BE stream to UTF-8.
 #pragma once
 

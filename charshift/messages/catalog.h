@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The compiled-in message catalogue: loading it once, printing keyed
 // messages from it, and the words for ICU status codes.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The message package "charshiftmsg": the bundle sources compiled at build
 # time into one common-data package, linked into charshift_core as a C++
 # array. An edited source rebuilds the package and what links it, nothing

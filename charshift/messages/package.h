@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The compiled-in message package "charshiftmsg" (root and fr bundles), built
 // from root.txt and fr.txt.
 #pragma once

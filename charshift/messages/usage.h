@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The usage line and the help screen.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Block sizes beyond what one ICU conversion call takes: ucnv_toUnicode
 // refuses a target of more than 0x3fffffff UTF-16 units with an
 // illegal-argument status, and a decoding step may produce a block's worth of

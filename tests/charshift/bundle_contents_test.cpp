@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every entry of the compiled-in package, read back through the library
 // under several locales and compared with the texts written out here.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading the catalogue: the compiled-in package, the once-per-process
 // rules, and the warning lines when no bundle can be had.
 #include "catalog.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running a piece of a test in a forked copy of the test process, so that
 // process-wide state (the registered package, the opened catalogue, the
 // default locale) starts fresh for each case.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of charshift end to end: options and their values, the
 // endings of the scan with their statuses, the choice between listing and
 // converting, the output and the order of the inputs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "error_actions.h"
 
 #include <gtest/gtest.h>
@@ -40,8 +41,8 @@ TEST(FindErrorAction, MatchesWholeNameIgnoringAsciiCase) {
 }
 
 TEST(FindErrorAction, TableOrderAndAliases) {
-  const char* order[] = {"substitute", "skip", "stop", "escape", "escape-icu", "escape-java",
-                         "escape-c", "escape-xml", "escape-xml-hex", "escape-xml-dec", "escape-unicode"};
+  const char* order[] = {"substitute", "skip",       "stop",           "escape",         "escape-icu",    "escape-java",
+                         "escape-c",   "escape-xml", "escape-xml-hex", "escape-xml-dec", "escape-unicode"};
   for (int i = 0; i < error_action_count; ++i) EXPECT_STREQ(error_actions[i].name, order[i]);
 
   const ErrorAction* escape = find_error_action("escape");

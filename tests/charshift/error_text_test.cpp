@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // error_text: status texts from the bundle, names otherwise, one pointer per
 // code for the life of the process.
 #include <gtest/gtest.h>

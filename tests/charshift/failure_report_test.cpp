@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Failure reports called directly: positions beyond what 32 bits hold, and
 // the choice of the offsets entry that gives an encoding failure's position.
 #include "failure_report.h"

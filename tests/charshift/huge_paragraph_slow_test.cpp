@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One paragraph longer than the 0x3fffffff UTF-16 units that ICU converts in
 // one call: with a transliteration it is held back whole and encoded at the
 // end of the input, and must come out complete rather than fail as an

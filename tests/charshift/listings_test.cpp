@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The encoding and transliterator listings end to end, checked against what
 // ICU's own interfaces say about its converters, standards and ids.
 #include <gtest/gtest.h>

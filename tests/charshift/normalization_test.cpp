@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "normalization.h"
 
 #include <gtest/gtest.h>

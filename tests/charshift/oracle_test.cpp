@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Conversions end to end against Python's codecs and unicodedata: random
 // texts (fixed seeds) with every kind of paragraph end, through several
 // encodings, read in blocks small enough to split every sequence, paragraph

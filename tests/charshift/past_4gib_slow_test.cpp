@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // More than 4 GiB of text streamed through a pipe into charshift, then one
 // failure: its position, in the input or in the output, is exact past 2^32,
 // and memory stays small with line-structured input, also when every line
@@ -46,9 +47,12 @@ Past4GiB stream_past_4gib(const std::vector<std::string>& args, const std::strin
 }
 
 TEST(CharshiftPast4GiB, DecodingFailureAtItsInputPosition) {
-  if (under_asan) GTEST_SKIP() << "the memory bound holds for the release build; the sanitizer's shadow memory exceeds it";
-  const Past4GiB run = stream_past_4gib({"-x", ""}, "A line of text: \xc3\xa9t\xc3\xa9, \xe2\x82\xac, \xf0\x9f\x98\x80\n",
-                                        "ab\xff" "cd\n");
+  if (under_asan)
+    GTEST_SKIP() << "the memory bound holds for the release build; the sanitizer's shadow memory exceeds it";
+  const Past4GiB run =
+      stream_past_4gib({"-x", ""}, "A line of text: \xc3\xa9t\xc3\xa9, \xe2\x82\xac, \xf0\x9f\x98\x80\n",
+                       "ab\xff"
+                       "cd\n");
   char expected[160];
   std::snprintf(expected, sizeof expected,
                 "Conversion to Unicode from codepage failed at input byte position %" PRIu64
@@ -65,9 +69,11 @@ TEST(CharshiftPast4GiB, DecodingFailureAtItsInputPosition) {
 // position of the euro sign, which ISO-8859-1 cannot hold, is the number of
 // input bytes before it.
 TEST(CharshiftPast4GiB, EncodingFailureAfterTheTransliterationAtItsOutputPosition) {
-  if (under_asan) GTEST_SKIP() << "the memory bound holds for the release build; the sanitizer's shadow memory exceeds it";
+  if (under_asan)
+    GTEST_SKIP() << "the memory bound holds for the release build; the sanitizer's shadow memory exceeds it";
   const Past4GiB run = stream_past_4gib({"-t", "ISO-8859-1"}, "A plain line of ASCII text, 42 characters\n",
-                                        "price: \xe2\x82\xac" "5\n");
+                                        "price: \xe2\x82\xac"
+                                        "5\n");
   char expected[160];
   std::snprintf(expected, sizeof expected,
                 "Conversion from Unicode to codepage failed at output byte position %" PRIu64

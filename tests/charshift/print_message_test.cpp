@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // print_message: formatting, the raw-pattern fallback, chunked output, and
 // what it does without a text to print.
 #include <gtest/gtest.h>

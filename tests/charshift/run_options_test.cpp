@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the option scan settles that the program's output does not show
 // directly: callbacks with their contexts, block sizes, where a scan stops.
 #include "run_options.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One input at a time, end to end: failure reports and what reaches the
 // output before them, signatures, paragraph-wise transliteration seen
 // through rules, decoding steps within a block, and the set-up failures.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // print_usage: the help screen on standard output, the usage line of a
 // command-line error on standard error, and silence without a catalogue.
 #include "usage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // charshift with its output or input failing after N bytes, for every N of a
 // grid over an input of many blocks: each fault is reported with the
 // system's text and exit status 1, and the bytes that reached the output are
@@ -34,9 +35,7 @@ const std::string converted = utf16be(text);
 std::vector<std::string> conversion_args() { return {"-f", "UTF-8", "-t", "UTF-16BE", "-x", "", "-b", "1000"}; }
 
 // The conversion of the whole lines among the first `bytes` input bytes.
-std::string converted_lines_within(long long bytes) {
-  return whole_lines_converted(text, bytes, utf8, utf16be);
-}
+std::string converted_lines_within(long long bytes) { return whole_lines_converted(text, bytes, utf8, utf16be); }
 
 void run_write_grid(const char* at, bool to_file) {
   ScratchDir dir;
@@ -47,8 +46,7 @@ void run_write_grid(const char* at, bool to_file) {
   int index = 0;
   for (unsigned long long after : fault_points(converted.size(), block)) {
     const Fault fault{to_file ? out_path : "stdout", after, index++ % 2 == 0 ? "EIO" : "ENOSPC", at};
-    SCOPED_TRACE(std::string(at) + " fault on " + where + " after " + std::to_string(after) + " bytes, " +
-                 fault.error);
+    SCOPED_TRACE(std::string(at) + " fault on " + where + " after " + std::to_string(after) + " bytes, " + fault.error);
     std::vector<std::string> args = conversion_args();
     if (to_file) {
       args.push_back("-o");
@@ -59,7 +57,8 @@ void run_write_grid(const char* at, bool to_file) {
     const std::string written = to_file ? read_file(out_path) : r.out;
     // A fault at close time comes after every byte was handed over.
     const std::string expected = std::string(at) == "close" ? converted : converted.substr(0, after);
-    const std::string message = std::string("The converted text couldn't be written: ") + system_text(fault.error) + ".\n";
+    const std::string message =
+        std::string("The converted text couldn't be written: ") + system_text(fault.error) + ".\n";
 
     ++tally.injected;
     if (r.status == 1 && r.err == message) ++tally.reported;

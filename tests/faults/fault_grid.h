@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running a program with an I/O fault injected by the io_faults preload
 // library (see io_faults.cpp), and the grid of byte counts the faults are
 // placed at.
@@ -44,7 +45,8 @@ inline std::vector<std::string> fault_environment(const Fault& fault) {
                                   std::string("IO_FAULT_AT=") + fault.at};
   if (FAULTS_UNDER_ASAN) {
     const char* asan = std::getenv("ASAN_OPTIONS");
-    env.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") + (asan != nullptr ? std::string(":") + asan : ""));
+    env.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
+                  (asan != nullptr ? std::string(":") + asan : ""));
   }
   return env;
 }
@@ -57,8 +59,8 @@ inline std::vector<std::string> fault_environment(const Fault& fault) {
 // tenth of a second or far more, takes two points: one inside the second
 // block and one just before the end.
 inline std::vector<unsigned long long> fault_points(unsigned long long size, unsigned long long block) {
-  std::vector<unsigned long long> points = {0, 1, 4095, 4096, 4097, block - 1, block, block + 1,
-                                            2 * block + 3, size / 2, size - 1};
+  std::vector<unsigned long long> points = {0,     1,         4095,          4096,     4097,    block - 1,
+                                            block, block + 1, 2 * block + 3, size / 2, size - 1};
   if (FAULTS_UNDER_ASAN || std::getenv("TEST_RUN_PREFIX") != nullptr) points = {block + 1, size - 1};
   std::sort(points.begin(), points.end());
   points.erase(std::unique(points.begin(), points.end()), points.end());
@@ -70,9 +72,9 @@ inline std::vector<unsigned long long> fault_points(unsigned long long size, uns
 // What a grid of runs showed, printed for the record (ctest -V shows it).
 struct FaultTally {
   int injected = 0;
-  int reported = 0;         // non-zero status and the expected diagnostic
+  int reported = 0;  // non-zero status and the expected diagnostic
   int passed_as_success = 0;
-  int lost_prefix = 0;      // output not the expected prefix of the full conversion
+  int lost_prefix = 0;  // output not the expected prefix of the full conversion
 };
 
 // The conversion of the whole lines of `text` that lie within its first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A preload library that makes one stdio stream of a program fail after a
 // given number of bytes, as a full disk or a failing device would.
 //
@@ -38,10 +39,10 @@ struct FaultPlan {
   unsigned long long after = 0;
   int error = EIO;
   FaultAt at = FaultAt::call;
-  FILE* stream = nullptr;           // the stream, once known
-  unsigned long long passed = 0;    // bytes moved so far
-  unsigned long long dropped = 0;   // bytes taken and thrown away ("flush")
-  bool failed = false;              // the fault has shown
+  FILE* stream = nullptr;          // the stream, once known
+  unsigned long long passed = 0;   // bytes moved so far
+  unsigned long long dropped = 0;  // bytes taken and thrown away ("flush")
+  bool failed = false;             // the fault has shown
 };
 
 // The size of a stdio buffer: a "flush" fault shows in fwrite once this many

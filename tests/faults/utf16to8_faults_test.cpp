@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // utf16to8 with its output or input failing after N bytes, for every N of a
 // grid over a four-block input: each fault is reported with exit status 255,
 // and the bytes that reached the output are exactly what was written before
@@ -30,9 +31,7 @@ const std::string input = utf16be(text);
 const std::string converted = utf8(text);
 
 // The conversion of the whole lines among the first `bytes` input bytes.
-std::string converted_lines_within(long long bytes) {
-  return whole_lines_converted(text, bytes, utf16be, utf8);
-}
+std::string converted_lines_within(long long bytes) { return whole_lines_converted(text, bytes, utf16be, utf8); }
 
 struct WriteTarget {
   const char* name;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bash completion of charshift, driven the way bash's programmable
 // completion drives it: COMP_WORDS split as bash splits them (at blanks, and
 // at ':' and '=' into words of their own), COMP_CWORD, COMP_LINE, COMP_POINT.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Debian package, made from this build tree as `make deb` makes it,
 // unpacked into a scratch root and run from there.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The manual pages: clean for groff's strictest warnings, and true to the
 // programs: the synopsis is the usage line, every option and error action is
 // described, and every message quoted is the one the program prints.

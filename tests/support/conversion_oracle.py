@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes a random text in one encoding and what it must become in another.
 
 usage: conversion_oracle.py SEED CHARACTERS FROM_CODEC TO_CODEC INPUT EXPECTED

@@ -1,19 +1,20 @@
+// SPDX-License-Identifier: MIT
 #include "run_program.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #if !defined(BUILT_CHARSHIFT) || !defined(BUILT_UTF16TO8)
 #error "BUILT_CHARSHIFT and BUILT_UTF16TO8 must name the built programs (empty when not built)"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a built program as a child process with given arguments, standard
 // input bytes and environment, and collects what it writes.
 #pragma once
@@ -6,10 +7,10 @@
 #include <vector>
 
 struct ProgramResult {
-  int status = -1;   // exit status 0..255, or -1 when the child was killed
-  int signal = 0;    // the signal that killed the child, or 0
-  std::string out;   // standard output, as bytes
-  std::string err;   // standard error, as bytes
+  int status = -1;  // exit status 0..255, or -1 when the child was killed
+  int signal = 0;   // the signal that killed the child, or 0
+  std::string out;  // standard output, as bytes
+  std::string err;  // standard error, as bytes
 };
 
 // Runs `path` with argv[0] = `argv0` (the path itself when empty) followed by
@@ -20,9 +21,9 @@ struct ProgramResult {
 // built programs (charshift, utf16to8), the command is run through it, unless
 // `argv0` asks for an argv[0] other than the path, which a wrapper cannot pass
 // on. Never throws on a failing child; aborts the test on a spawn failure.
-ProgramResult run_program(const std::string& path, const std::vector<std::string>& args,
-                          const std::string& in = "", const std::vector<std::string>& env = {"LC_ALL=C.UTF-8"},
-                          const std::string& cwd = "", const std::string& argv0 = "");
+ProgramResult run_program(const std::string& path, const std::vector<std::string>& args, const std::string& in = "",
+                          const std::vector<std::string>& env = {"LC_ALL=C.UTF-8"}, const std::string& cwd = "",
+                          const std::string& argv0 = "");
 
 // A fresh empty directory under the system's temporary directory; removed
 // with its contents when the object goes away.

@@ -1,17 +1,17 @@
+// SPDX-License-Identifier: MIT
 #include "stream_feed.h"
 
-#include <gtest/gtest.h>
-
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 StreamResult run_with_stream(const std::string& path, const std::vector<std::string>& args,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a built program on an input stream generated while it runs, for inputs
 // too large to hold in memory or on disk.
 #pragma once
@@ -7,13 +8,13 @@
 #include <vector>
 
 struct StreamResult {
-  int status = -1;              // exit status 0..255, or -1 when the child was killed
-  int signal = 0;               // the signal that killed the child, or 0
-  std::string err;              // standard error, as bytes
-  unsigned long long fed = 0;   // bytes the child took from its standard input
-  unsigned long long out = 0;   // bytes the child wrote to standard output
-  std::string out_tail;         // the last (up to 64) of them
-  long peak_kib = 0;            // the child's peak resident memory, in KiB
+  int status = -1;             // exit status 0..255, or -1 when the child was killed
+  int signal = 0;              // the signal that killed the child, or 0
+  std::string err;             // standard error, as bytes
+  unsigned long long fed = 0;  // bytes the child took from its standard input
+  unsigned long long out = 0;  // bytes the child wrote to standard output
+  std::string out_tail;        // the last (up to 64) of them
+  long peak_kib = 0;           // the child's peak resident memory, in KiB
 };
 
 // Runs `path` with `args`, environment `env`, standard output counted and

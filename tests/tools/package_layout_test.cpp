@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bytes of the compiled package, checked against a fixture laid out by
 // hand from the published format: the two-bundle example (root: bye =
 // "Goodbye", hi = "Hello"; fr: bye = "Au revoir", hi = "Allô").

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Layout rules of one compiled bundle, read back the way the library's
 // loader reads them.
 #include "resource_bundle.h"

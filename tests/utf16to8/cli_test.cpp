@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program end to end: each case runs it in a scratch directory holding
 // the input file, a directory "dir" and a file "keep.u8", and compares status,
 // both streams and the output file as exact bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion loop in-process, on streams whose reads and writes the test
 // controls: inputs too large for a fixture file, and read failures midway.
 #include <gtest/gtest.h>

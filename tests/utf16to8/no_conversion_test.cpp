@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // When the C library cannot provide the conversion. This executable replaces
 // iconv_open for everything linked into it, so every call fails.
 #include <gtest/gtest.h>

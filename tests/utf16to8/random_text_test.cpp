@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random valid UTF-16BE texts, converted block by block, must match what
 // Python's own "utf-16-be" decoder makes of them, byte for byte. The
 // conversion runs in-process: the program around it is tested end to end

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Plain encoders for building test inputs and expected outputs by hand.
 #pragma once
 
