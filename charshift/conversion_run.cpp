@@ -4,11 +4,11 @@
 #include <unicode/uclean.h>
 #include <unicode/ucnv.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "message_arguments.h"
 #include "messages/catalog.h"
+#include "output_file.h"
 #include "output_stream.h"
 #include "stream_buffers.h"
 
@@ -36,17 +36,9 @@ bool convert_inputs(const RunOptions& options, Transcoder& transcoder, FILE* out
 
 int run_conversion(const RunOptions& options, Transcoder& transcoder) {
   const bool named_output = options.output_name != nullptr && std::strcmp(options.output_name, "-") != 0;
-  FILE* output = stdout;
-  if (named_output) {
-    output = std::fopen(options.output_name, "wb");
-    if (output == nullptr) {
-      icu::UnicodeString reason = widened_argument(std::strerror(errno));
-      icu::UnicodeString name = widened_argument(options.output_name);
-      catalog_guard(options.program_name);
-      print_message(stderr, "cantCreateOutputF", name.getTerminatedBuffer(), reason.getTerminatedBuffer());
-      return 1;
-    }
-  }
+  OutputFile file;
+  if (named_output && !open_output_file(options.output_name, options.inputs, options.program_name, file)) return 1;
+  FILE* output = named_output ? file.stream : stdout;
   enlarge_output_buffer(output);
   enlarge_standard_input_buffer();
 
@@ -64,6 +56,7 @@ int run_conversion(const RunOptions& options, Transcoder& transcoder) {
   // a failed input is a loss already told.
   const bool loss_reported = status != 0 && std::ferror(output) != 0;
   if (!settle_output(output, named_output, loss_reported, options.program_name) && status == 0) status = 1;
+  if (!finish_output_file(file, status == 0, options.program_name) && status == 0) status = 1;
   u_cleanup();
   return status;
 }
