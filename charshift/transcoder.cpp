@@ -119,7 +119,7 @@ UConverter* open_converter(const char* program_name, const char* name, const cha
   UConverter* converter = ucnv_open(name, &status);
   if (U_SUCCESS(status)) return converter;
   ucnv_close(converter);
-  UnicodeString name_text = widened_argument(name);
+  UnicodeString name_text = decoded_argument(name);
   catalog_guard(program_name);
   print_message(stderr, key, name_text.getTerminatedBuffer(), error_text(status));
   return nullptr;
@@ -259,8 +259,9 @@ bool transcode_file(Transcoder& transcoder, const char* program_name, const char
   if (from_file) {
     stream = fopen(input, "rb");
     if (stream == nullptr) {
-      UnicodeString name = widened_argument(input);
-      UnicodeString reason = widened_argument(strerror(errno));
+      const int error = errno;
+      UnicodeString name = decoded_argument(input);
+      UnicodeString reason = decoded_argument(strerror(error));
       catalog_guard(program_name);
       print_message(stderr, "cantOpenInputF", name.getTerminatedBuffer(), reason.getTerminatedBuffer());
       return false;
