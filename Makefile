@@ -9,6 +9,10 @@ SANITIZE := $(BUILD)/sanitize
 FUZZ     := $(BUILD)/fuzz
 PREFIX   ?= /usr/local
 
+# The builds that CMake runs are sub-makes: their "Entering directory" lines
+# would be half of the output.
+MAKEFLAGS += --no-print-directory
+
 # make fuzz: seconds per target, the targets (fuzz/<name>.cpp), and extra
 # libFuzzer flags.
 FUZZ_SECONDS ?= 60
@@ -46,7 +50,9 @@ build-fuzz:
 	cmake --build $(FUZZ) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
 
 # Compatibility forms folded by the default NFKD; a Latin-1 file read as such.
-demo: build
+# Only the two programs are built, not the test suites.
+demo: deps $(RELEASE)/CMakeCache.txt
+	cmake --build $(RELEASE) -j $(JOBS) --target charshift utf16to8
 	@echo '$$ charshift demo/compatibility.txt'
 	@$(RELEASE)/charshift/charshift demo/compatibility.txt
 	@echo '$$ charshift -f ISO-8859-1 -x "" demo/latin1.txt'
