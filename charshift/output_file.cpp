@@ -132,6 +132,24 @@ int create_temporary(const std::string& target, const struct stat& original) {
   return descriptor;
 }
 
+// Ends the temporary file's life by `step` (its removal, or its rename over
+// the target) with the signals blocked, so that no handler can remove the
+// name once it is gone, or another file that takes the name later.
+template <typename Step>
+void release_temporary(OutputFile& file, Step step) {
+  const sigset_t set = removal_signal_set();
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &set, &previous);
+  step(file.temporary.c_str());
+  restore_signal_actions();
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  file.temporary.clear();
+}
+
+void discard_temporary(OutputFile& file) {
+  release_temporary(file, [](const char* path) { unlink(path); });
+}
+
 bool open_in_place(const char* name, const struct stat& original, const char* program_name, OutputFile& file) {
   char* resolved = realpath(name, nullptr);
   if (resolved == nullptr) {
@@ -153,19 +171,11 @@ bool open_in_place(const char* name, const struct stat& original, const char* pr
     close(descriptor);
     if (file.sync_descriptor >= 0) close(file.sync_descriptor);
     file.sync_descriptor = -1;
-    unlink(file.temporary.c_str());
-    restore_signal_actions();
-    file.temporary.clear();
+    discard_temporary(file);
     report_create_failure(program_name, name, error);
     return false;
   }
   return true;
-}
-
-void discard_temporary(OutputFile& file) {
-  unlink(file.temporary.c_str());
-  restore_signal_actions();
-  file.temporary.clear();
 }
 
 }  // namespace
@@ -205,13 +215,15 @@ bool finish_output_file(OutputFile& file, bool succeeded, const char* program_na
     print_message(stderr, "cantWrite", reason.getTerminatedBuffer());
     return false;
   }
-  if (rename(file.temporary.c_str(), file.target.c_str()) != 0) {
-    const int error = errno;
-    discard_temporary(file);
-    report_create_failure(program_name, file.name, error);
+  int rename_error = 0;
+  release_temporary(file, [&](const char* path) {
+    if (rename(path, file.target.c_str()) == 0) return;
+    rename_error = errno;
+    unlink(path);
+  });
+  if (rename_error != 0) {
+    report_create_failure(program_name, file.name, rename_error);
     return false;
   }
-  restore_signal_actions();
-  file.temporary.clear();
   return true;
 }
