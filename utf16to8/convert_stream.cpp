@@ -5,13 +5,11 @@
 
 #include <cerrno>
 #include <cinttypes>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
 
-// Size of the input block and of the output buffer alike.
-constexpr std::size_t block_size = 8096;
+constexpr std::size_t block_size = convert_block_size;
 
 const iconv_t no_descriptor = reinterpret_cast<iconv_t>(-1);
 const std::size_t iconv_failed = static_cast<std::size_t>(-1);
@@ -80,7 +78,7 @@ ConvertOutcome convert_blocks(std::FILE* in, std::FILE* out) {
   return outcome;
 }
 
-void convert_stream(std::FILE* in, std::FILE* out, const char* input_name, const char* output_name) {
+bool convert_stream(std::FILE* in, std::FILE* out, const char* input_name, const char* output_name) {
   const char* output_label = output_name != nullptr ? output_name : "standard output";
   const ConvertOutcome outcome = convert_blocks(in, out);
   switch (outcome.status) {
@@ -111,5 +109,5 @@ void convert_stream(std::FILE* in, std::FILE* out, const char* input_name, const
   if (!output_written && outcome.status != ConvertStatus::write_failed) {
     std::fprintf(stderr, "Error: cannot write to %s.\n", output_label);
   }
-  if (outcome.status != ConvertStatus::complete || !output_written) std::exit(-1);
+  return outcome.status == ConvertStatus::complete && output_written;
 }
