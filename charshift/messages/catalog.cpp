@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "package.h"
 
@@ -121,16 +123,15 @@ const UResourceBundle* open_catalog_from(const char* program_name, const void* p
   status = U_ZERO_ERROR;
   const char* directory = u_getDataDirectory();
   size_t directory_length = std::strlen(directory);
-  auto* path = static_cast<char*>(std::malloc(directory_length + 1 + sizeof package_name));
-  if (path == nullptr) {
+  std::unique_ptr<char[]> path(new (std::nothrow) char[directory_length + 1 + sizeof package_name]);
+  if (!path) {
     write_still_failed(program_name, directory, U_MEMORY_ALLOCATION_ERROR);
     return nullptr;
   }
-  std::memcpy(path, directory, directory_length);
+  std::memcpy(path.get(), directory, directory_length);
   path[directory_length] = '/';
-  std::memcpy(path + directory_length + 1, package_name, sizeof package_name);
-  open_bundle_once(path, &status);
-  std::free(path);
+  std::memcpy(path.get() + directory_length + 1, package_name, sizeof package_name);
+  open_bundle_once(path.get(), &status);
   if (U_SUCCESS(status)) return catalog_bundle;
   write_still_failed(program_name, directory, status);
   return nullptr;
