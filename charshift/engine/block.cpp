@@ -115,7 +115,7 @@ BlockEnd convert_block(Conversion& c, const char* block, size_t length, bool end
       stop.offsets = offsets;
       stop.call_position = block_position + (call_start - block);
       stop.decoded_position = block_position + (source - block);
-      stop.carried = U_SUCCESS(pending_status) ? carried : 0;
+      stop.carried = U_SUCCESS(pending_status) && carried > 0 ? carried : 0;
       stop.earlier_position = c.last_character_position;
       stop.text_length = to_encode->length();
       if (encode_and_write(c, *to_encode, final_step, stop) == BlockEnd::failed) return BlockEnd::failed;
