@@ -2,6 +2,7 @@
 #include "failure_report.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "message_arguments.h"
 #include "messages/catalog.h"
@@ -19,21 +20,21 @@ void append_hex(UnicodeString& text, uint32_t value, int min_digits) {
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) text.append(hex_digits[(value >> shift) & 0xF]);
 }
 
-UnicodeString byte_text(const char* bytes, int8_t length) {
+UnicodeString byte_text(const std::string& bytes) {
   UnicodeString text;
-  for (int8_t i = 0; i < length; ++i) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
     if (i > 0) text.append(u' ');
     append_hex(text, static_cast<uint8_t>(bytes[i]), 2);
   }
   return text;
 }
 
-UnicodeString character_text(const UChar* units, int8_t length) {
+UnicodeString character_text(const std::u16string& units) {
   UnicodeString text;
-  for (int8_t i = 0; i < length; ++i) {
+  for (size_t i = 0; i < units.size(); ++i) {
     if (i > 0) text.append(u' ');
     uint32_t c = units[i];
-    if (U16_IS_LEAD(c) && i + 1 < length && U16_IS_TRAIL(units[i + 1])) {
+    if (U16_IS_LEAD(c) && i + 1 < units.size() && U16_IS_TRAIL(units[i + 1])) {
       c = U16_GET_SUPPLEMENTARY(c, units[i + 1]);
       ++i;
     }
@@ -42,56 +43,71 @@ UnicodeString character_text(const UChar* units, int8_t length) {
   return text;
 }
 
-}  // namespace
-
-void report_decoding_failure(const char* program_name, UConverter* decoder, int64_t stop_position, UErrorCode status) {
-  char bytes[32];
-  int8_t length = sizeof bytes;
-  UErrorCode query_status = U_ZERO_ERROR;
-  ucnv_getInvalidChars(decoder, bytes, &length, &query_status);
-  if (U_FAILURE(query_status)) length = 0;
-  const int64_t position = stop_position - (length > 0 ? length : 1);
-
+UnicodeString signed_text(long long value) {
   char number[24];
-  snprintf(number, sizeof number, "%lld", static_cast<long long>(position));
-  UnicodeString position_text = widened_argument(number);
-  UnicodeString invalid = byte_text(bytes, length);
-  catalog_guard(program_name);
-  print_message(stderr, "problemCvtToU", position_text.getTerminatedBuffer(), invalid.getTerminatedBuffer(),
-                error_text(status));
+  std::snprintf(number, sizeof number, "%lld", value);
+  return widened_argument(number);
 }
 
-void report_encoding_failure(const char* program_name, UConverter* encoder, const EncodingStop& stop,
-                             UErrorCode status) {
-  UChar units[4];
-  int8_t length = 4;
-  UErrorCode query_status = U_ZERO_ERROR;
-  ucnv_getInvalidUChars(encoder, units, &length, &query_status);
-  if (U_FAILURE(query_status)) length = 0;
-  const int32_t invalid_length = length > 0 ? length : 1;
-
-  const char* key;
+// Positions that the report shows as unsigned, as it always has.
+UnicodeString unsigned_text(unsigned long long value) {
   char number[24];
-  if (stop.offsets != nullptr) {
-    key = "problemCvtFromU";
-    int64_t position = stop.decoded_position;
-    if (stop.text_length > 0) {
-      int32_t k = stop.consumed - invalid_length;
-      if (k < 0) k = 0;
-      if (k >= stop.text_length) k = stop.text_length - 1;
-      // Units without a source byte of their own (an inserted signature, the
-      // rest of a sequence begun in an earlier call) take the position of the
-      // nearest character before them that has one.
-      while (k > 0 && stop.offsets[k] < 0) --k;
-      position = stop.call_position + stop.offsets[k];
-    }
-    snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(position));
-  } else {
-    key = "problemCvtFromUOut";
-    snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(stop.output_position));
+  std::snprintf(number, sizeof number, "%llu", value);
+  return widened_argument(number);
+}
+
+}  // namespace
+
+void report_system_error(const char* program_name, const char* key, int error_number) {
+  const UnicodeString reason = decoded_argument(std::strerror(error_number));
+  print_message(stderr, program_name, key, {reason});
+}
+
+void report_failure(const char* program_name, const EngineSettings& settings, const Failure& failure) {
+  const char* const name = program_name;
+  switch (failure.kind) {
+    case FailureKind::decoding:
+      print_message(stderr, name, "problemCvtToU",
+                    {signed_text(failure.position), byte_text(failure.bytes), failure.status});
+      return;
+    case FailureKind::encoding:
+    case FailureKind::encoding_after_rules:
+      print_message(stderr, name, failure.kind == FailureKind::encoding ? "problemCvtFromU" : "problemCvtFromUOut",
+                    {unsigned_text(static_cast<unsigned long long>(failure.position)),
+                     character_text(failure.characters), failure.status});
+      return;
+    case FailureKind::read:
+    case FailureKind::out_of_memory:
+      report_system_error(name, "cantRead", failure.error_number);
+      return;
+    case FailureKind::write:
+      report_system_error(name, "cantWrite", failure.error_number);
+      return;
+    case FailureKind::transliterator:
+      print_message(stderr, name, "cantCreateTranslit", {decoded_argument(settings.transliteration), failure.status});
+      return;
+    case FailureKind::transliterator_rules:
+      print_message(stderr, name, "cantCreateTranslitParseErr",
+                    {decoded_argument(settings.transliteration), failure.status,
+                     unsigned_text(static_cast<unsigned>(failure.rule_line)),
+                     unsigned_text(static_cast<unsigned>(failure.rule_offset))});
+      return;
+    case FailureKind::decoder:
+      print_message(stderr, name, "cantOpenFromCodeset", {decoded_argument(settings.from_code), failure.status});
+      return;
+    case FailureKind::encoder:
+      print_message(stderr, name, "cantOpenToCodeset", {decoded_argument(settings.to_code), failure.status});
+      return;
+    case FailureKind::decoder_callback:
+    case FailureKind::encoder_callback:
+      print_message(stderr, name, "cantSetCallback", {failure.status});
+      return;
+    case FailureKind::buffers:
+      print_message(stderr, name, "badBlockSize", {signed_text(settings.block_size)});
+      return;
   }
-  UnicodeString position_text = widened_argument(number);
-  UnicodeString invalid = character_text(units, length);
-  catalog_guard(program_name);
-  print_message(stderr, key, position_text.getTerminatedBuffer(), invalid.getTerminatedBuffer(), error_text(status));
+}
+
+void report_outcome(const char* program_name, const EngineSettings& settings, const Outcome& outcome) {
+  for (const Failure& failure : outcome.failures) report_failure(program_name, settings, failure);
 }

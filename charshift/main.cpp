@@ -14,7 +14,6 @@
 #include "output_stream.h"
 #include "run_options.h"
 #include "scan_report.h"
-#include "transcoder.h"
 
 namespace {
 
@@ -36,8 +35,6 @@ void select_system_message_locale() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Transcoder transcoder{};
-
   UErrorCode status = U_ZERO_ERROR;
   u_init(&status);
   if (U_FAILURE(status)) {
@@ -49,17 +46,21 @@ int main(int argc, char** argv) {
   select_system_message_locale();
 
   RunOptions options;
-  const ScanOutcome outcome = scan_options(argc, argv, options, transcoder.signature);
+  const ScanOutcome outcome = scan_options(argc, argv, options);
+  const Mode mode = outcome.end == ScanEnd::none ? choose_mode(options) : Mode::conversion;
+  // A conversion settles its own output.
+  if (outcome.end == ScanEnd::none && mode == Mode::conversion) return run_conversion(options);
+
   int exit_status = 0;
   if (outcome.end != ScanEnd::none) {
     exit_status = report_scan_end(outcome, options.program_name);
-  } else if (const Mode mode = choose_mode(options); mode == Mode::conversion) {
-    exit_status = run_conversion(options, transcoder);
+  } else if (mode == Mode::encoding_listing) {
+    exit_status = list_encodings(stdout, options);
   } else {
-    exit_status = mode == Mode::encoding_listing ? list_encodings(options) : list_transliterators(options.canon);
-    // A listing lost on its way out is a failed one; a failed one keeps its status.
-    if (!settle_output(stdout, false, false, options.program_name) && exit_status == 0) exit_status = 1;
+    exit_status = list_transliterators(stdout, options.canon);
   }
-  release_transcoder(transcoder);
+  // What was meant for standard output and lost on its way is a failed run; a
+  // failed one keeps its status.
+  if (!settle_output(stdout, false, false, options.program_name) && exit_status == 0) exit_status = 1;
   return exit_status;
 }

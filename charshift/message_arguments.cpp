@@ -5,10 +5,9 @@
 
 icu::UnicodeString decoded_argument(const char* bytes) {
   UErrorCode status = U_ZERO_ERROR;
-  UConverter* converter = ucnv_open(nullptr, &status);
+  icu::LocalUConverterPointer converter(ucnv_open(nullptr, &status));
   if (U_FAILURE(status)) return widened_argument(bytes);
-  icu::UnicodeString text(bytes, -1, converter, status);
-  ucnv_close(converter);
+  icu::UnicodeString text(bytes, -1, converter.getAlias(), status);
   if (U_FAILURE(status)) return widened_argument(bytes);
   return text;
 }

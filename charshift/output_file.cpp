@@ -84,8 +84,7 @@ bool read_by_run(const struct stat& output, const std::vector<const char*>& inpu
 void report_create_failure(const char* program_name, const char* name, int error) {
   icu::UnicodeString name_text = decoded_argument(name);
   icu::UnicodeString reason = decoded_argument(std::strerror(error));
-  catalog_guard(program_name);
-  print_message(stderr, "cantCreateOutputF", name_text.getTerminatedBuffer(), reason.getTerminatedBuffer());
+  print_message(stderr, program_name, "cantCreateOutputF", {name_text, reason});
 }
 
 // Creates the temporary file beside `target` with the mode and owner of
@@ -211,8 +210,7 @@ bool finish_output_file(OutputFile& file, bool succeeded, const char* program_na
   if (!synced) {
     discard_temporary(file);
     icu::UnicodeString reason = decoded_argument(std::strerror(sync_error));
-    catalog_guard(program_name);
-    print_message(stderr, "cantWrite", reason.getTerminatedBuffer());
+    print_message(stderr, program_name, "cantWrite", {reason});
     return false;
   }
   int rename_error = 0;

@@ -21,9 +21,8 @@ bool settle_output(FILE* output, bool close, bool loss_reported, const char* pro
   }
   if (lost && !loss_reported) {
     if (error == 0) error = EIO;
-    catalog_guard(program_name);
-    icu::UnicodeString reason = decoded_argument(std::strerror(error));
-    print_message(stderr, "cantWrite", reason.getTerminatedBuffer());
+    const icu::UnicodeString reason = decoded_argument(std::strerror(error));
+    print_message(stderr, program_name, "cantWrite", {reason});
   }
   return !lost;
 }

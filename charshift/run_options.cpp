@@ -29,7 +29,7 @@ const char* base_name(const char* invocation) {
   return slash == nullptr ? invocation : slash + 1;
 }
 
-ScanOutcome scan_options(int argc, char* const* argv, RunOptions& options, SignatureMode& signature) {
+ScanOutcome scan_options(int argc, char* const* argv, RunOptions& options) {
   options = RunOptions{};
   options.program_name = argc > 0 && argv[0] != nullptr ? base_name(argv[0]) : "charshift";
 
@@ -114,9 +114,9 @@ ScanOutcome scan_options(int argc, char* const* argv, RunOptions& options, Signa
       options.output_name = value;
       ++i;
     } else if (is(argument, "--add-signature")) {
-      signature = 1;
+      options.signature = SignatureMode::add;
     } else if (is(argument, "--remove-signature")) {
-      signature = -1;
+      options.signature = SignatureMode::remove;
     } else if (argument[0] == '-' && argument[1] != '\0') {
       return ending(ScanEnd::usage_error);
     } else {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "transcoder.h"
+#include "engine/settings.h"
 
 // Text fields point into the argument vector as it is, except list_name and
 // an encoding given as "-", which hold names that ICU returns.
@@ -22,6 +22,7 @@ struct RunOptions {
   UConverterFromUCallback to_callback = UCNV_FROM_U_CALLBACK_STOP;
   const void* to_context = nullptr;
   bool use_fallback = false;
+  SignatureMode signature = SignatureMode::keep;
   bool verbose = false;
   int32_t block_size = 4096;
   // The block size as typed, quoted when its buffers cannot be allocated.
@@ -56,11 +57,10 @@ const char* base_name(const char* invocation);
 
 // Sets every field of `options` to its default, the program name from
 // argv[0] (or "charshift" when there is none), and reads the arguments after
-// the first. --add-signature and --remove-signature write `signature`.
-// Never prints, never exits and never converts: an argument that ends the
+// the first. Never prints, never exits and never converts: an argument that ends the
 // run stops the scan, and the outcome says how. `argv` must stay alive as
 // long as `options` is used.
-ScanOutcome scan_options(int argc, char* const* argv, RunOptions& options, SignatureMode& signature);
+ScanOutcome scan_options(int argc, char* const* argv, RunOptions& options);
 
 // The exit status of an ending of the scan.
 int scan_end_status(ScanEnd end);

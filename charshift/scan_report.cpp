@@ -8,7 +8,6 @@
 #include "message_arguments.h"
 #include "messages/catalog.h"
 #include "messages/usage.h"
-#include "output_stream.h"
 
 namespace {
 
@@ -18,7 +17,7 @@ int print_version(const char* program_name) {
   char text[U_MAX_VERSION_STRING_LENGTH];
   u_versionToString(version, text);
   std::printf("%s v2.1  ICU %s\n", program_name, text);
-  return settle_output(stdout, false, false, program_name) ? 0 : 1;
+  return 0;
 }
 
 const char* message_key(ScanEnd end) {
@@ -43,14 +42,13 @@ int report_scan_end(const ScanOutcome& outcome, const char* program_name) {
     case ScanEnd::version:
       return print_version(program_name);
     case ScanEnd::help:
-      print_usage(program_name, 0);
+      return print_usage(program_name, 0);
     case ScanEnd::usage_error:
-      print_usage(program_name, 1);
+      return print_usage(program_name, 1);
     default:
       break;
   }
-  catalog_guard(program_name);
-  icu::UnicodeString quoted = decoded_argument(outcome.quoted);
-  print_message(stderr, message_key(outcome.end), quoted.getTerminatedBuffer());
+  const icu::UnicodeString quoted = decoded_argument(outcome.quoted);
+  print_message(stderr, program_name, message_key(outcome.end), {quoted});
   return scan_end_status(outcome.end);
 }

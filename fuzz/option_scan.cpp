@@ -23,7 +23,6 @@ struct Expected {
   ScanEnd end = ScanEnd::none;
   const char* quoted = nullptr;
   RunOptions options;
-  SignatureMode signature = 0;
 };
 
 bool one_of(const char* argument, std::initializer_list<const char*> names) {
@@ -110,7 +109,7 @@ Expected read_command_line(int argc, char* const* argv) {
       o.output_name = v;
       ++i;
     } else if (one_of(a, {"--add-signature", "--remove-signature"})) {
-      e.signature = one_of(a, {"--add-signature"}) ? 1 : -1;
+      e.options.signature = one_of(a, {"--add-signature"}) ? SignatureMode::add : SignatureMode::remove;
     } else if (a[0] == '-' && a[1] != '\0') {
       return ends(e, ScanEnd::usage_error);
     } else {
@@ -155,8 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int argc = static_cast<int>(words.size());
 
   RunOptions options;
-  SignatureMode signature = 0;
-  const ScanOutcome outcome = scan_options(argc, argv.data(), options, signature);
+  const ScanOutcome outcome = scan_options(argc, argv.data(), options);
   const Expected e = read_command_line(argc, argv.data());
 
   FUZZ_CHECK(outcome.end == e.end);
@@ -177,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(same_text(o.output_name, x.output_name) && same_text(o.list_name, x.list_name));
     FUZZ_CHECK(o.list_all == x.list_all && o.transliterator_listing == x.transliterator_listing);
     FUZZ_CHECK(o.inputs == x.inputs);
-    FUZZ_CHECK(signature == e.signature);
+    FUZZ_CHECK(options.signature == e.options.signature);
     FUZZ_CHECK(choose_mode(o) == expected_mode(x));
   }
   for (char* word : argv) std::free(word);

@@ -3,19 +3,21 @@
 // encodings, an error action per direction, fallbacks, a transliteration, a
 // signature mode and a block size; the rest is the input.
 //
-// Beyond "no crash, no sanitizer report, no leak":
-// - transcode_file returns false exactly when it printed a report;
+// The engine runs in memory: the input is read from the fuzzer's bytes, the
+// output written to a growing buffer. Beyond "no crash, no sanitizer report,
+// no leak":
+// - a failed outcome holds only failures of the conversion itself (or of the
+//   rules, for the rules that do not parse), each at a position within the
+//   input;
 // - without a transliteration, or with "NFKD" (ICU's normaliser applied to
 //   the whole text), the output is ICU's conversion of the whole input in one
 //   call with the same callbacks, whatever the block size; with a "stop"
 //   action it lies between that conversion cut at the first failure and the
 //   conversion that skips the failure (with "NFKD", it is a prefix of the
 //   latter).
-#include <fcntl.h>
 #include <unicode/normalizer2.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -24,10 +26,9 @@
 #include <cstring>
 #include <string>
 
+#include "engine.h"
 #include "error_actions.h"
 #include "fuzz_check.h"
-#include "scratch_directory.h"
-#include "transcoder.h"
 
 namespace {
 
@@ -81,7 +82,8 @@ Choices read_choices(const uint8_t* data) {
   c.to_action = &error_actions[data[3] % error_action_count];
   c.use_fallback = (data[4] & 0x80) != 0;
   c.transliteration = transliterations[(data[4] & 0x7F) % transliteration_count];
-  c.signature = static_cast<SignatureMode>(static_cast<int>(data[5] % 3) - 1);
+  const SignatureMode modes[] = {SignatureMode::remove, SignatureMode::keep, SignatureMode::add};
+  c.signature = modes[data[5] % 3];
   c.block_size = 1 + data[6] % 64;
   return c;
 }
@@ -129,7 +131,7 @@ std::string convert_at_once(const Choices& c, const ErrorAction* from_action, co
   failed = U_FAILURE(status);
   status = U_ZERO_ERROR;
 
-  if (c.signature < 0 && !text.isEmpty() && text.charAt(0) == 0xFEFF) text.remove(0, 1);
+  if (c.signature == SignatureMode::remove && !text.isEmpty() && text.charAt(0) == 0xFEFF) text.remove(0, 1);
   // NFKD never reorders across a line end, which is a starter, so the whole
   // text normalised at once equals the paragraphs normalised one by one.
   if (std::strcmp(c.transliteration, "NFKD") == 0) {
@@ -138,7 +140,7 @@ std::string convert_at_once(const Choices& c, const ErrorAction* from_action, co
     text = nfkd->normalize(text, status);
     FUZZ_CHECK(U_SUCCESS(status));
   }
-  if (c.signature > 0 && c.to->takes_signature && !text.isEmpty() && text.charAt(0) != 0xFEFF) {
+  if (c.signature == SignatureMode::add && c.to->takes_signature && !text.isEmpty() && text.charAt(0) != 0xFEFF) {
     text.insert(0, static_cast<UChar>(0xFEFF));
   }
 
@@ -188,74 +190,73 @@ std::string comparable(const Encoding& to, const std::string& bytes) {
   return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
 }
 
-// Runs `transcode_file` on the input file with standard error caught in a
-// file, whose contents come back in `report`.
-bool run_engine(const Choices& c, const std::string& input_path, std::string& output, std::string& report) {
-  static ScratchDirectory scratch("transcode-file-report");
-  static const std::string report_path = scratch.file("stderr");
-  Transcoder transcoder{};
-  FUZZ_CHECK(equip_transcoder(transcoder, c.block_size));
-  transcoder.signature = c.signature;
+// Runs the engine on `input` held in memory; the converted bytes come back
+// in `output`.
+Outcome run_engine(const Choices& c, const std::string& input, std::string& output) {
+  EngineSettings settings;
+  settings.from_code = c.from->name;
+  settings.to_code = c.to->name;
+  settings.from_callback = c.from_action->to_unicode_callback;
+  settings.from_context = c.from_action->to_unicode_context;
+  settings.to_callback = c.to_action->from_unicode_callback;
+  settings.to_context = c.to_action->from_unicode_context;
+  settings.use_fallback = c.use_fallback;
+  settings.transliteration = c.transliteration;
+  settings.signature = c.signature;
+  settings.block_size = c.block_size;
+  EngineBuffers buffers;
+  FUZZ_CHECK(equip_buffers(buffers, c.block_size));
 
+  // fmemopen wants a buffer of at least one byte even for an empty stream.
+  std::string bytes = input.empty() ? std::string(1, '\0') : input;
+  FILE* in = fmemopen(bytes.data(), input.size(), "rb");
+  FUZZ_CHECK(in != nullptr);
   char* written = nullptr;
   size_t written_size = 0;
   FILE* out = open_memstream(&written, &written_size);
   FUZZ_CHECK(out != nullptr);
-
-  std::fflush(stderr);
-  const int saved_stderr = dup(2);
-  const int report_fd = open(report_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-  FUZZ_CHECK(saved_stderr >= 0 && report_fd >= 0);
-  dup2(report_fd, 2);
-  const bool ok = transcode_file(transcoder, "charshift", c.from->name, c.from_action->to_unicode_callback,
-                                 c.from_action->to_unicode_context, c.to->name, c.to_action->from_unicode_callback,
-                                 c.to_action->from_unicode_context, c.use_fallback, c.transliteration,
-                                 input_path.c_str(), out, false);
-  std::fflush(stderr);
-  dup2(saved_stderr, 2);
-  close(saved_stderr);
-
-  report.clear();
-  lseek(report_fd, 0, SEEK_SET);
-  char buffer[4096];
-  for (ssize_t n; (n = read(report_fd, buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
-  close(report_fd);
-
+  Outcome outcome = transcode(settings, buffers, in, out);
   FUZZ_CHECK(std::fclose(out) == 0);
+  FUZZ_CHECK(std::fclose(in) == 0);
   output.assign(written, written_size);
   std::free(written);
-  release_transcoder(transcoder);
-  return ok;
+  return outcome;
+}
+
+// Failures of the conversion, where they may be.
+bool plausible(const Failure& failure, const Choices& c, const std::string& input) {
+  const auto size = static_cast<int64_t>(input.size());
+  switch (failure.kind) {
+    case FailureKind::decoding:
+      return failure.position >= 0 && failure.position < size && U_FAILURE(failure.status);
+    case FailureKind::encoding:
+      return failure.position <= size && U_FAILURE(failure.status);
+    case FailureKind::encoding_after_rules:
+      return failure.position >= 0 && c.transliteration[0] != '\0' && U_FAILURE(failure.status);
+    case FailureKind::transliterator_rules:
+      return std::strcmp(c.transliteration, "a > ; ) <") == 0;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
 
-// Reports go to standard error through the catalogue; the sanitizers' own
-// reports keep the original standard error while a call has it redirected.
-extern "C" void __sanitizer_set_report_fd(void* fd);
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(dup(2))));
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static ScratchDirectory scratch("transcode-file");
-  static const std::string input_path = scratch.file("input");
   if (size < choice_bytes) return -1;
   const Choices c = read_choices(data);
   const std::string input(reinterpret_cast<const char*>(data) + choice_bytes, size - choice_bytes);
-  FILE* file = std::fopen(input_path.c_str(), "wb");
-  FUZZ_CHECK(file != nullptr);
-  FUZZ_CHECK(std::fwrite(input.data(), 1, input.size(), file) == input.size());
-  FUZZ_CHECK(std::fclose(file) == 0);
 
-  std::string output, report;
-  const bool ok = run_engine(c, input_path, output, report);
-  if (ok != report.empty()) {
-    std::fprintf(stderr, "transcode_file returned %s with the report \"%s\"\n", ok ? "true" : "false", report.c_str());
-    FUZZ_CHECK(false);
+  std::string output;
+  const Outcome outcome = run_engine(c, input, output);
+  for (const Failure& failure : outcome.failures) {
+    if (!plausible(failure, c, input)) {
+      std::fprintf(stderr, "failure of kind %d at %lld, status %s\n", static_cast<int>(failure.kind),
+                   static_cast<long long>(failure.position), u_errorName(failure.status));
+      FUZZ_CHECK(false);
+    }
   }
+  const bool ok = outcome.succeeded();
   if (c.transliteration[0] != '\0' && std::strcmp(c.transliteration, "NFKD") != 0) return 0;
 
   output = comparable(*c.to, output);

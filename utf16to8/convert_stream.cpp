@@ -5,22 +5,28 @@
 
 #include <cerrno>
 #include <cinttypes>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 
 namespace {
 
-// Size of the input block and of the output buffer alike.
-constexpr std::size_t block_size = 8096;
+constexpr std::size_t block_size = convert_block_size;
 
 const iconv_t no_descriptor = reinterpret_cast<iconv_t>(-1);
 const std::size_t iconv_failed = static_cast<std::size_t>(-1);
 
+struct CloseDescriptor {
+  void operator()(std::remove_pointer_t<iconv_t>* descriptor) const { iconv_close(descriptor); }
+};
+using Descriptor = std::unique_ptr<std::remove_pointer_t<iconv_t>, CloseDescriptor>;
+
 }  // namespace
 
 ConvertOutcome convert_blocks(std::FILE* in, std::FILE* out) {
-  iconv_t descriptor = iconv_open("UTF-8", "UTF-16BE");
-  if (descriptor == no_descriptor) return {ConvertStatus::no_conversion, 0};
+  const iconv_t opened = iconv_open("UTF-8", "UTF-16BE");
+  if (opened == no_descriptor) return {ConvertStatus::no_conversion, 0};
+  const Descriptor descriptor(opened);
 
   // The input block starts with the bytes the previous pass left unconverted.
   char in_buffer[block_size];
@@ -45,7 +51,7 @@ ConvertOutcome convert_blocks(std::FILE* in, std::FILE* out) {
     std::size_t in_left = n;
     char* out_next = out_buffer;
     std::size_t out_left = block_size;
-    const std::size_t result = iconv(descriptor, &in_next, &in_left, &out_next, &out_left);
+    const std::size_t result = iconv(descriptor.get(), &in_next, &in_left, &out_next, &out_left);
     const int error = errno;
 
     // What came out before a failure belongs in the output all the same.
@@ -76,11 +82,10 @@ ConvertOutcome convert_blocks(std::FILE* in, std::FILE* out) {
     std::memmove(in_buffer, in_next, in_left);
     carry = in_left;
   }
-  iconv_close(descriptor);
   return outcome;
 }
 
-void convert_stream(std::FILE* in, std::FILE* out, const char* input_name, const char* output_name) {
+bool convert_stream(std::FILE* in, std::FILE* out, const char* input_name, const char* output_name) {
   const char* output_label = output_name != nullptr ? output_name : "standard output";
   const ConvertOutcome outcome = convert_blocks(in, out);
   switch (outcome.status) {
@@ -111,5 +116,5 @@ void convert_stream(std::FILE* in, std::FILE* out, const char* input_name, const
   if (!output_written && outcome.status != ConvertStatus::write_failed) {
     std::fprintf(stderr, "Error: cannot write to %s.\n", output_label);
   }
-  if (outcome.status != ConvertStatus::complete || !output_written) std::exit(-1);
+  return outcome.status == ConvertStatus::complete && output_written;
 }

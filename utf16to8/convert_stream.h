@@ -2,8 +2,13 @@
 // Conversion of one UTF-16BE stream to UTF-8.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+// The input is read in blocks of this many bytes, and each block's output
+// goes through a buffer of the same size.
+constexpr std::size_t convert_block_size = 8096;
 
 enum class ConvertStatus {
   complete,             // the whole input was converted and written
@@ -28,9 +33,9 @@ struct ConvertOutcome {
 ConvertOutcome convert_blocks(std::FILE* in, std::FILE* out);
 
 // Converts all of `in` onto `out` and closes both streams, which it takes
-// over. Returns only when the whole input was converted and the output was
+// over. Returns true when the whole input was converted and the output was
 // written and closed without error. On any failure it writes one message per
-// failure to standard error, closes both streams and ends the process with
-// status 255. `input_name` is the input's file name; `output_name` is the
-// output's, or null when `out` is standard output.
-void convert_stream(std::FILE* in, std::FILE* out, const char* input_name, const char* output_name);
+// failure to standard error, closes both streams and returns false.
+// `input_name` is the input's file name; `output_name` is the output's, or
+// null when `out` is standard output.
+bool convert_stream(std::FILE* in, std::FILE* out, const char* input_name, const char* output_name);

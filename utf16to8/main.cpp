@@ -26,6 +26,5 @@ int main(int argc, char* argv[]) {
       return -1;
     }
   }
-  convert_stream(in, out, argv[1], output_name);
-  return 0;
+  return convert_stream(in, out, argv[1], output_name) ? 0 : -1;
 }

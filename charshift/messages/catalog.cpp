@@ -8,22 +8,26 @@
 #include <unicode/umsg.h>
 #include <unicode/ustring.h>
 
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "package.h"
 
-bool catalog_attempted = false;
-UResourceBundle* catalog_bundle = nullptr;
-
 namespace {
+
+// Set by the first open_catalog call, before anything can fail; never cleared.
+bool catalog_attempted = false;
+// The opened bundle for the default locale, or null. Never closed.
+UResourceBundle* catalog_bundle = nullptr;
 
 const char package_name[] = "charshiftmsg";
 
 // A formatted message longer than this is not formatted at all.
 constexpr int32_t formatted_capacity = 4096;
 constexpr int32_t chunk_size = 128;
+constexpr size_t max_arguments = 4;
 
 // One slot per code from U_ERROR_WARNING_START up to U_ERROR_WARNING_LIMIT,
 // and from U_ZERO_ERROR up to the library's last error limit.
@@ -97,9 +101,12 @@ void write_still_failed(const char* program_name, const char* directory, UErrorC
 
 }  // namespace
 
-void open_catalog(const char* program_name) { open_catalog_from(program_name, charshiftmsg_package); }
+const UResourceBundle* open_catalog(const char* program_name) {
+  return open_catalog_from(program_name, charshiftmsg_package);
+}
 
-void open_catalog_from(const char* program_name, const void* package) {
+const UResourceBundle* open_catalog_from(const char* program_name, const void* package) {
+  if (catalog_attempted) return catalog_bundle;
   catalog_attempted = true;
   UErrorCode status = U_ZERO_ERROR;
   udata_setAppData(package_name, package, &status);
@@ -109,28 +116,28 @@ void open_catalog_from(const char* program_name, const void* package) {
     status = U_ZERO_ERROR;
   }
   open_bundle_once(package_name, &status);
-  if (U_SUCCESS(status)) return;
+  if (U_SUCCESS(status)) return catalog_bundle;
   std::fprintf(stderr, "%s: warning: couldn't open bundle %s: %s\n", program_name, package_name, u_errorName(status));
   std::fprintf(stderr, "%s: setAppData was called, internal data %s failed to load\n", program_name, package_name);
 
   status = U_ZERO_ERROR;
   const char* directory = u_getDataDirectory();
   size_t directory_length = std::strlen(directory);
-  auto* path = static_cast<char*>(std::malloc(directory_length + 1 + sizeof package_name));
-  if (path == nullptr) {
+  std::unique_ptr<char[]> path(new (std::nothrow) char[directory_length + 1 + sizeof package_name]);
+  if (!path) {
     write_still_failed(program_name, directory, U_MEMORY_ALLOCATION_ERROR);
-    return;
+    return nullptr;
   }
-  std::memcpy(path, directory, directory_length);
+  std::memcpy(path.get(), directory, directory_length);
   path[directory_length] = '/';
-  std::memcpy(path + directory_length + 1, package_name, sizeof package_name);
-  open_bundle_once(path, &status);
-  std::free(path);
-  if (U_SUCCESS(status)) return;
+  std::memcpy(path.get() + directory_length + 1, package_name, sizeof package_name);
+  open_bundle_once(path.get(), &status);
+  if (U_SUCCESS(status)) return catalog_bundle;
   write_still_failed(program_name, directory, status);
+  return nullptr;
 }
 
-UResourceBundle* open_bundle_once(const char* name, UErrorCode* status) {
+const UResourceBundle* open_bundle_once(const char* name, UErrorCode* status) {
   if (U_FAILURE(*status)) return nullptr;
   if (catalog_bundle != nullptr) {
     *status = U_ILLEGAL_ARGUMENT_ERROR;
@@ -145,35 +152,58 @@ UResourceBundle* open_bundle_once(const char* name, UErrorCode* status) {
   return bundle;
 }
 
-int print_message(FILE* stream, const char* key, ...) {
-  if (catalog_bundle == nullptr) return -1;
+CatalogState catalog_state() { return CatalogState{catalog_attempted, catalog_bundle}; }
+
+const UChar* message_text(const char* program_name, const char* key) {
+  if (open_catalog(program_name) == nullptr) return nullptr;
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  const UChar* text = ures_getStringByKey(catalog_bundle, key, &length, &status);
+  return U_SUCCESS(status) ? text : nullptr;
+}
+
+int print_message(FILE* stream, const char* program_name, const char* key,
+                  std::initializer_list<MessageArgument> arguments) {
+  if (open_catalog(program_name) == nullptr) return -1;
   UErrorCode status = U_ZERO_ERROR;
   int32_t pattern_length = 0;
   const UChar* pattern = ures_getStringByKey(catalog_bundle, key, &pattern_length, &status);
   if (U_FAILURE(status)) return -1;
 
+  // A missing argument is a null one, which the formatter refuses.
+  icu::UnicodeString strings[max_arguments];
+  const UChar* texts[max_arguments] = {};
+  size_t count = 0;
+  for (const MessageArgument& argument : arguments) {
+    if (count == max_arguments) return -1;
+    if (argument.is_status) {
+      texts[count] = error_text(argument.status);
+    } else if (argument.string != nullptr) {
+      strings[count] = *argument.string;
+      texts[count] = strings[count].getTerminatedBuffer();
+    } else {
+      texts[count] = argument.text;
+    }
+    ++count;
+  }
   UChar formatted[formatted_capacity];
-  va_list arguments;
-  va_start(arguments, key);
-  int32_t formatted_length =
-      u_vformatMessage(uloc_getDefault(), pattern, pattern_length, formatted, formatted_capacity, arguments, &status);
-  va_end(arguments);
+  int32_t formatted_length = u_formatMessage(uloc_getDefault(), pattern, pattern_length, formatted, formatted_capacity,
+                                             &status, texts[0], texts[1], texts[2], texts[3]);
   // Unformattable: the pattern as stored is still better than nothing.
   bool raw = U_FAILURE(status);
   const UChar* source = raw ? pattern : formatted;
   const UChar* source_limit = source + (raw ? pattern_length : formatted_length);
 
   status = U_ZERO_ERROR;
-  UConverter* converter = ucnv_open(nullptr, &status);
+  icu::LocalUConverterPointer converter(ucnv_open(nullptr, &status));
   if (U_FAILURE(status)) return -1;
   char chunk[chunk_size];
   do {
     status = U_ZERO_ERROR;
     char* target = chunk;
-    ucnv_fromUnicode(converter, &target, chunk + chunk_size, &source, source_limit, nullptr, true, &status);
+    ucnv_fromUnicode(converter.getAlias(), &target, chunk + chunk_size, &source, source_limit, nullptr, true, &status);
     std::fwrite(chunk, 1, static_cast<size_t>(target - chunk), stream);
   } while (status == U_BUFFER_OVERFLOW_ERROR);
-  ucnv_close(converter);
   if (raw) return -1;
   return U_FAILURE(status) ? -1 : 0;
 }

@@ -4,5 +4,6 @@
 
 // Code 0: the usage line, the help screen and the error-action names on
 // standard output. Any other code: the usage line alone on standard error.
-// Ends the process with `code`.
-[[noreturn]] void print_usage(const char* program_name, int code);
+// Returns `code`, the exit status that goes with it; whether standard output
+// took the help screen is for the caller to settle.
+int print_usage(const char* program_name, int code);

@@ -8,8 +8,8 @@
 
 #include <string>
 
+#include "engine.h"
 #include "run_program.h"
-#include "transcoder.h"
 
 namespace {
 
@@ -23,13 +23,14 @@ TEST(BlockSizeLimit, SizesBeyondOneConversionCallAreRefusedWithStatus3) {
   }
 }
 
-TEST(BlockSizeLimit, EquipTranscoderTakesNothingBeyondTheLimit) {
-  Transcoder transcoder{};
-  EXPECT_FALSE(equip_transcoder(transcoder, 0x40000000));
-  EXPECT_EQ(transcoder.in_buffer, nullptr);
-  EXPECT_EQ(transcoder.offsets, nullptr);
-  EXPECT_EQ(transcoder.block_size, 0u);
-  release_transcoder(transcoder);
+TEST(BlockSizeLimit, EquipBuffersTakesNothingBeyondTheLimit) {
+  EngineBuffers buffers;
+  ASSERT_TRUE(equip_buffers(buffers, 4096));
+  EXPECT_FALSE(equip_buffers(buffers, largest_block_size + 1));
+  EXPECT_EQ(buffers.input, nullptr);
+  EXPECT_EQ(buffers.output, nullptr);
+  EXPECT_EQ(buffers.offsets, nullptr);
+  EXPECT_EQ(buffers.block_size, 0);
 }
 
 }  // namespace

@@ -185,7 +185,7 @@ void write_record(const char* key, const std::string& text) {
 // In the child: the default locale, the bundle's actual locale, then one
 // record per key of the table and one for a key no bundle has.
 void read_every_key() {
-  open_catalog("charshift");
+  const UResourceBundle* catalog_bundle = open_catalog("charshift");
   if (catalog_bundle == nullptr) return;
   UErrorCode status = U_ZERO_ERROR;
   std::printf("%s\n%s\n", uloc_getDefault(), ures_getLocaleByType(catalog_bundle, ULOC_ACTUAL_LOCALE, &status));

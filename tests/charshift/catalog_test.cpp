@@ -25,14 +25,14 @@ TEST(Catalog, PackageIsAlignedForRegistration) {
 
 TEST(Catalog, OpensSilentlyOnceThroughTheGuard) {
   ChildResult child = run_in_child("C.UTF-8", [] {
-    std::printf("before: %d %d\n", catalog_attempted, catalog_bundle != nullptr);
-    catalog_guard("charshift");
-    UResourceBundle* first = catalog_bundle;
-    catalog_guard("charshift");
-    std::printf("after: %d %d %d\n", catalog_attempted, first != nullptr, catalog_bundle == first);
+    std::printf("before: %d %d\n", catalog_state().tried, catalog_state().bundle != nullptr);
+    const UResourceBundle* first = open_catalog("charshift");
+    const UResourceBundle* second = open_catalog("charshift");
+    std::printf("after: %d %d %d\n", catalog_state().tried, first != nullptr,
+                second == first && catalog_state().bundle == first);
 
     UErrorCode status = U_ZERO_ERROR;
-    UResourceBundle* again = open_bundle_once("charshiftmsg", &status);
+    const UResourceBundle* again = open_bundle_once("charshiftmsg", &status);
     std::printf("reopen: %d %s\n", again != nullptr, u_errorName(status));
     status = U_FILE_ACCESS_ERROR;
     again = open_bundle_once("charshiftmsg", &status);
@@ -60,9 +60,10 @@ alignas(16) const unsigned char empty_package[48] = {
 // directory, then tries to print a message and a status text.
 void open_and_print(const void* package, const char* directory) {
   u_setDataDirectory(directory);
-  open_catalog_from("prog", package);
-  int rc = print_message(stderr, "badBlockSize", u"1");
-  std::printf("%d %d %s\n", catalog_bundle != nullptr, rc, utf8_of(error_text(U_MEMORY_ALLOCATION_ERROR)).c_str());
+  const UResourceBundle* bundle = open_catalog_from("prog", package);
+  int rc = print_message(stderr, "prog", "badBlockSize", {u"1"});
+  std::printf("%d %d %s\n", bundle != nullptr && catalog_state().bundle == bundle, rc,
+              utf8_of(error_text(U_MEMORY_ALLOCATION_ERROR)).c_str());
 }
 
 const char cannot_open_lines[] =

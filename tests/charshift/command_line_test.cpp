@@ -232,6 +232,27 @@ TEST(CharshiftFullDevice, LostOutputIsReported) {
   }
 }
 
+// A help screen that cannot be written is a failed run too, in either
+// language. The system's reason may come in the user's language where its
+// messages are installed, so only the catalogue's part is pinned in French.
+TEST(CharshiftFullDevice, LostHelpScreenIsReported) {
+  const std::regex french("Le texte converti ne peut pas \xC3\xAAtre \xC3\xA9\x63rit : [^\n]+\\.\n");
+  for (const char* option : {"-h", "--help", "-?"}) {
+    for (const char* lc_all : {"C.UTF-8", "fr_FR.UTF-8"}) {
+      SCOPED_TRACE(std::string(option) + " " + lc_all);
+      ProgramResult r = run_program("/bin/sh", {"-c", "exec \"$0\" \"$@\" >/dev/full", CHARSHIFT_PATH, option}, "",
+                                    {std::string("LC_ALL=") + lc_all});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      if (std::string(lc_all) == "C.UTF-8") {
+        EXPECT_EQ(r.err, "The converted text couldn't be written: No space left on device.\n");
+      } else {
+        EXPECT_TRUE(std::regex_match(r.err, french)) << r.err;
+      }
+    }
+  }
+}
+
 // A block size whose buffers cannot be had is refused like one below 1.
 TEST(CharshiftBlockSize, BuffersThatCannotBeAllocated) {
 #ifdef __SANITIZE_ADDRESS__

@@ -59,7 +59,7 @@ TEST(ErrorText, BundleTextsUnderRootAndFrenchLocalesNamesOtherwise) {
   for (size_t i = 0; i < std::size(with_catalogue); ++i) codes[i] = with_catalogue[i].code;
   for (const char* lc_all : {"C.UTF-8", "fr_CA.UTF-8"}) {
     ChildResult child = run_in_child(lc_all, [] {
-      catalog_guard("charshift");
+      open_catalog("charshift");
       print_texts(codes, std::size(codes));
     });
     EXPECT_EQ(child.status, 0) << lc_all;
@@ -72,7 +72,7 @@ TEST(ErrorText, CodesWithoutSlotGetTheirNameAndKeepOnePointer) {
   std::string expected;
   for (int code : slotless_codes) expected += std::string(u_errorName(static_cast<UErrorCode>(code))) + "|same\n";
   ChildResult child = run_in_child("C.UTF-8", [] {
-    catalog_guard("charshift");
+    open_catalog("charshift");
     print_texts(slotless_codes, std::size(slotless_codes));
   });
   EXPECT_EQ(child.status, 0);
@@ -85,7 +85,7 @@ TEST(ErrorText, NamesWithoutCatalogueAndTheyStay) {
   ChildResult child = run_in_child("C.UTF-8", [] {
     static const int codes[] = {7, 0, 4};
     print_texts(codes, 3);
-    catalog_guard("charshift");
+    open_catalog("charshift");
     print_texts(codes, 3);
   });
   EXPECT_EQ(child.status, 0);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Failure reports called directly: positions beyond what 32 bits hold, and
-// the choice of the offsets entry that gives an encoding failure's position.
+// Failures taken from a failed converter and reported: positions beyond what
+// 32 bits hold, and the choice of the offsets entry that gives an encoding
+// failure's position.
 #include "failure_report.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "failure_point.h"
 
 namespace {
 
@@ -52,7 +54,7 @@ TEST(ReportDecodingFailure, PositionBeyondTwoGibibytes) {
     UConverter* decoder = failed_decoder("ab\xe2\x82z");
     if (decoder == nullptr) std::exit(2);
     // The decoder stopped just after E2 82, 5000000002 bytes into the input.
-    report_decoding_failure("charshift", decoder, 5000000002, U_ILLEGAL_CHAR_FOUND);
+    report_failure("charshift", EngineSettings{}, decoding_failure(decoder, 5000000002, U_ILLEGAL_CHAR_FOUND));
     ucnv_close(decoder);
   });
   EXPECT_EQ(r.status, 0);
@@ -68,17 +70,22 @@ struct EncodingCase {
 };
 
 const int32_t offsets[] = {4, -1, -1, 9};
+const int32_t carried_offsets[] = {0, 1};
 
 const EncodingCase encoding_cases[] = {
     {"input position past 4 GiB",
-     {offsets, 4, 4, 4294967296 + 100, 4294967296 + 200, 0},
+     {offsets, 4, 4, 4294967296 + 100, 4294967296 + 200, 0, 0},
      "input byte position 4294967405"},
     // Units without a source byte take the nearest one before them.
-    {"entry stepped down to one with a source byte", {offsets, 4, 3, 1000, 1100, 0}, "input byte position 1004"},
-    {"first unit", {offsets, 4, 1, 1000, 1100, 0}, "input byte position 1004"},
+    {"entry stepped down to one with a source byte", {offsets, 4, 3, 1000, 1100, 0, 0}, "input byte position 1004"},
+    {"first unit", {offsets, 4, 1, 1000, 1100, 0, 0}, "input byte position 1004"},
     // Nothing of the text maps to the input: the point decoding reached.
-    {"text without units", {offsets, 0, 0, 1000, 1100, 0}, "input byte position 1100"},
-    {"output position past 4 GiB", {nullptr, 4, 3, 0, 0, 6000000000}, "output byte position 6000000000"},
+    {"text without units", {offsets, 0, 0, 1000, 1100, 0, 0}, "input byte position 1100"},
+    // The decoder held two bytes of the character from the call before, and
+    // gives it the offset of this call's first byte.
+    {"character begun in the call before", {carried_offsets, 2, 1, 1000, 1100, 0, 2}, "input byte position 998"},
+    {"character after it", {carried_offsets, 2, 2, 1000, 1100, 0, 2}, "input byte position 1001"},
+    {"output position past 4 GiB", {nullptr, 4, 3, 0, 0, 6000000000, 0}, "output byte position 6000000000"},
 };
 
 TEST(ReportEncodingFailure, Positions) {
@@ -86,7 +93,7 @@ TEST(ReportEncodingFailure, Positions) {
     ChildResult r = run_in_child("C.UTF-8", [&c] {
       UConverter* encoder = failed_encoder(u"\u00e9");
       if (encoder == nullptr) std::exit(2);
-      report_encoding_failure("charshift", encoder, c.stop, U_INVALID_CHAR_FOUND);
+      report_failure("charshift", EngineSettings{}, encoding_failure(encoder, c.stop, U_INVALID_CHAR_FOUND));
       ucnv_close(encoder);
     });
     EXPECT_EQ(r.status, 0) << c.name;

@@ -130,7 +130,7 @@ UnicodeString decomposition_text(uint32_t seed) {
 }
 
 // The text in steps of the given sizes (cycled), the last one at the end of
-// the input: what transcode_file hands over, step by step.
+// the input: what the engine hands over, step by step.
 std::vector<UnicodeString> steps_of(const UnicodeString& text, const std::vector<int32_t>& sizes) {
   std::vector<UnicodeString> steps;
   int32_t start = 0;

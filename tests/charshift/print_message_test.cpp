@@ -2,6 +2,8 @@
 // print_message: formatting, the raw-pattern fallback, chunked output, and
 // what it does without a text to print.
 #include <gtest/gtest.h>
+#include <unicode/putil.h>
+#include <unicode/udata.h>
 
 #include <cstdio>
 #include <string>
@@ -20,10 +22,9 @@ std::u16string repeated(const std::u16string& piece, size_t times) {
 
 TEST(PrintMessage, FormatsPlaceholdersAndDoubledApostrophes) {
   ChildResult root = run_in_child("C.UTF-8", [] {
-    catalog_guard("charshift");
-    int rc = print_message(stdout, "cantOpenInputF", u"in.txt", u"No such file or directory");
-    int rc2 = print_message(stdout, "cantCreateTranslitParseErr", u"a > b", u"Parse error", u"1", u"12");
-    int rc3 = print_message(stdout, "cantGetAliases", u"UTF-8", u"A resource was missing");
+    int rc = print_message(stdout, "charshift", "cantOpenInputF", {u"in.txt", u"No such file or directory"});
+    int rc2 = print_message(stdout, "charshift", "cantCreateTranslitParseErr", {u"a > b", u"Parse error", u"1", u"12"});
+    int rc3 = print_message(stdout, "charshift", "cantGetAliases", {u"UTF-8", u"A resource was missing"});
     std::fprintf(stderr, "%d %d %d\n", rc, rc2, rc3);
   });
   EXPECT_EQ(root.status, 0);
@@ -34,11 +35,10 @@ TEST(PrintMessage, FormatsPlaceholdersAndDoubledApostrophes) {
   EXPECT_EQ(root.err, "0 0 0\n");
 
   ChildResult fr = run_in_child("fr_FR.UTF-8", [] {
-    catalog_guard("charshift");
-    print_message(stdout, "cantOpenInputF", u"entr\u00e9e.txt", u"Aucun fichier");
-    print_message(stdout, "cantGetTag", u"Illegal argument");
-    print_message(stdout, "problemCvtToU", u"3", u"\\xFF", u"Illegal character found");
-    print_message(stdout, "cantGetAliases", u"x", u"y");
+    print_message(stdout, "charshift", "cantOpenInputF", {u"entr\u00e9e.txt", u"Aucun fichier"});
+    print_message(stdout, "charshift", "cantGetTag", {u"Illegal argument"});
+    print_message(stdout, "charshift", "problemCvtToU", {u"3", u"\\xFF", u"Illegal character found"});
+    print_message(stdout, "charshift", "cantGetAliases", {u"x", u"y"});
   });
   EXPECT_EQ(fr.status, 0);
   EXPECT_EQ(fr.out,
@@ -55,11 +55,10 @@ TEST(PrintMessage, FormatsPlaceholdersAndDoubledApostrophes) {
 // "Bad block size: {0}.\n" formats to 18 units plus its argument.
 TEST(PrintMessage, FormattedTextOf4096UnitsIsWrittenAndLongerFallsBackToThePattern) {
   ChildResult child = run_in_child("C.UTF-8", [] {
-    catalog_guard("charshift");
     std::u16string fits(4096 - 18, u'9');
     std::u16string too_long(4097 - 18, u'9');
-    int rc_fits = print_message(stdout, "badBlockSize", fits.c_str());
-    int rc_long = print_message(stdout, "badBlockSize", too_long.c_str());
+    int rc_fits = print_message(stdout, "charshift", "badBlockSize", {fits.c_str()});
+    int rc_long = print_message(stdout, "charshift", "badBlockSize", {too_long.c_str()});
     std::fprintf(stderr, "%d %d\n", rc_fits, rc_long);
   });
   EXPECT_EQ(child.status, 0);
@@ -69,8 +68,7 @@ TEST(PrintMessage, FormattedTextOf4096UnitsIsWrittenAndLongerFallsBackToThePatte
 
 TEST(PrintMessage, NullArgumentWritesTheRawPattern) {
   ChildResult child = run_in_child("C.UTF-8", [] {
-    catalog_guard("charshift");
-    int rc = print_message(stdout, "cantOpenInputF", u"in.txt", static_cast<const UChar*>(nullptr));
+    int rc = print_message(stdout, "charshift", "cantOpenInputF", {u"in.txt", static_cast<const UChar*>(nullptr)});
     std::fprintf(stderr, "%d\n", rc);
   });
   EXPECT_EQ(child.status, 0);
@@ -94,13 +92,12 @@ ssize_t record_write(void* cookie, const char* data, size_t size) {
 // the first chunk boundary falling inside a character.
 TEST(PrintMessage, WritesInChunksOf128Bytes) {
   ChildResult child = run_in_child("C.UTF-8", [] {
-    catalog_guard("charshift");
     WriteLog log;
     cookie_io_functions_t functions{nullptr, record_write, nullptr, nullptr};
     FILE* stream = fopencookie(&log, "w", functions);
     setvbuf(stream, nullptr, _IONBF, 0);
     std::u16string argument = u"x" + repeated(u"\u00e9", 140) + u"x";
-    int rc = print_message(stream, "badBlockSize", argument.c_str());
+    int rc = print_message(stream, "charshift", "badBlockSize", {argument.c_str()});
     std::fclose(stream);
     std::fprintf(stderr, "%d", rc);
     for (size_t size : log.sizes) std::fprintf(stderr, " %zu", size);
@@ -113,16 +110,51 @@ TEST(PrintMessage, WritesInChunksOf128Bytes) {
   EXPECT_EQ(child.out, "Bad block size: x" + e_acute_140 + "x.\n");
 }
 
+// A package registered under the catalogue's name before the catalogue
+// opens keeps its place, so the catalogue finds no bundle.
+alignas(16) const unsigned char empty_package[48] = {
+    0x20, 0x00, 0xda, 0x27, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 'C',  'm',  'n',  'D',
+    0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa,
+};
+
 TEST(PrintMessage, WritesNothingForAnUnknownKeyOrWithoutCatalogue) {
   ChildResult child = run_in_child("C.UTF-8", [] {
-    int rc_closed = print_message(stdout, "badBlockSize", u"1");
-    catalog_guard("charshift");
-    int rc_unknown = print_message(stdout, "noSuchKey", u"1");
-    std::fprintf(stderr, "%d %d\n", rc_closed, rc_unknown);
+    int rc_unknown = print_message(stdout, "charshift", "noSuchKey", {u"1"});
+    std::fprintf(stderr, "%d\n", rc_unknown);
   });
   EXPECT_EQ(child.status, 0);
   EXPECT_EQ(child.out, "");
-  EXPECT_EQ(child.err, "-1 -1\n");
+  EXPECT_EQ(child.err, "-1\n");
+
+  ChildResult closed = run_in_child("C.UTF-8", [] {
+    u_setDataDirectory("");
+    UErrorCode status = U_ZERO_ERROR;
+    udata_setAppData("charshiftmsg", empty_package, &status);
+    int rc_closed = print_message(stdout, "prog", "badBlockSize", {u"1"});
+    std::fprintf(stderr, "%d\n", rc_closed);
+  });
+  EXPECT_EQ(closed.status, 0);
+  EXPECT_EQ(closed.out, "");
+  EXPECT_EQ(closed.err,
+            "prog: warning: couldn't open bundle charshiftmsg: U_MISSING_RESOURCE_ERROR\n"
+            "prog: setAppData was called, internal data charshiftmsg failed to load\n"
+            "prog: warning: still couldn't open bundle /charshiftmsg: U_MISSING_RESOURCE_ERROR\n"
+            "prog: warning: messages will not be displayed\n"
+            "-1\n");
+}
+
+// Arguments of every kind: a string, and a status that stands for the
+// catalogue's words for it even when the catalogue opens in the same call.
+TEST(PrintMessage, StringAndStatusArguments) {
+  ChildResult child = run_in_child("C.UTF-8", [] {
+    const icu::UnicodeString name(u"x\u00e9.txt");
+    print_message(stdout, "charshift", "cantOpenFromCodeset", {name, U_FILE_ACCESS_ERROR});
+  });
+  EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(child.err, "");
+  EXPECT_EQ(child.out,
+            "Couldn't open converter for original encoding x\xC3\xA9.txt: Problem accessing that file/object.\n");
 }
 
 }  // namespace

@@ -16,7 +16,6 @@ struct Scan {
   std::vector<std::string> words;
   std::vector<char*> argv;
   RunOptions options;
-  SignatureMode signature = 0;
   ScanOutcome outcome;
 };
 
@@ -25,7 +24,7 @@ void scan(Scan& s, std::initializer_list<const char*> args) {
   s.words = {"/usr/local/bin/charshift"};
   s.words.insert(s.words.end(), args.begin(), args.end());
   for (std::string& w : s.words) s.argv.push_back(w.data());
-  s.outcome = scan_options(static_cast<int>(s.argv.size()), s.argv.data(), s.options, s.signature);
+  s.outcome = scan_options(static_cast<int>(s.argv.size()), s.argv.data(), s.options);
 }
 
 std::string context(const void* c) { return c == nullptr ? "null" : std::string(static_cast<const char*>(c)); }
@@ -121,17 +120,16 @@ TEST(ScanOptions, DefaultsNameAndOperands) {
 TEST(ScanOptions, SignatureOptionsLastOneWins) {
   Scan add;
   scan(add, {"--remove-signature", "--add-signature"});
-  EXPECT_EQ(add.signature, 1);
+  EXPECT_EQ(add.options.signature, SignatureMode::add);
   Scan remove;
   scan(remove, {"--add-signature", "--remove-signature"});
-  EXPECT_EQ(remove.signature, -1);
+  EXPECT_EQ(remove.options.signature, SignatureMode::remove);
 }
 
 TEST(ScanOptions, WithoutArgumentsOrProgramName) {
   RunOptions options;
-  SignatureMode signature = 0;
   char* argv[] = {nullptr};
-  EXPECT_EQ(scan_options(0, argv, options, signature).end, ScanEnd::none);
+  EXPECT_EQ(scan_options(0, argv, options).end, ScanEnd::none);
   EXPECT_STREQ(options.program_name, "charshift");
   EXPECT_EQ(choose_mode(options), Mode::conversion);
 }
@@ -197,8 +195,7 @@ TEST(ScanOptions, RandomArgumentVectors) {
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     RunOptions options;
-    SignatureMode signature = 0;
-    ScanOutcome outcome = scan_options(static_cast<int>(argv.size()), argv.data(), options, signature);
+    ScanOutcome outcome = scan_options(static_cast<int>(argv.size()), argv.data(), options);
     if (outcome.end != ScanEnd::none) {
       // The endings that print a message carry the argument it quotes.
       const int status = scan_end_status(outcome.end);

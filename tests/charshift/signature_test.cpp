@@ -15,22 +15,22 @@ std::vector<int32_t> entries(const int32_t* offsets, int32_t count) { return {of
 TEST(RemoveSignature, DropsOnlyALeadingSignature) {
   UnicodeString text(u"\uFEFFa\uFEFFb");
   int32_t offsets[5] = {0, 3, 4, 7, 99};
-  SignatureMode mode = -1;
+  SignatureMode mode = SignatureMode::remove;
   remove_signature(text, offsets, mode);
   EXPECT_TRUE(text == UnicodeString(u"a\uFEFFb"));
   EXPECT_EQ(entries(offsets, 3), (std::vector<int32_t>{3, 4, 7}));
-  EXPECT_EQ(mode, 0);
+  EXPECT_EQ(mode, SignatureMode::keep);
 
-  mode = -1;
+  mode = SignatureMode::remove;
   remove_signature(text, nullptr, mode);
   EXPECT_TRUE(text == UnicodeString(u"a\uFEFFb"));
-  EXPECT_EQ(mode, 0);
+  EXPECT_EQ(mode, SignatureMode::keep);
 
   UnicodeString empty;
-  mode = -1;
+  mode = SignatureMode::remove;
   remove_signature(empty, offsets, mode);
   EXPECT_TRUE(empty.isEmpty());
-  EXPECT_EQ(mode, 0);
+  EXPECT_EQ(mode, SignatureMode::keep);
 }
 
 struct Encoder {

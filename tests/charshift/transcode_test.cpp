@@ -153,14 +153,14 @@ const std::vector<EngineCase> cases = {
     // A lone lead surrogate (SCSU writes UTF-16 units as they come): the
     // encoder finds it cut off only when flushed.
     {"LoneLeadSurrogate", {"-f", "SCSU", "-x", ""}, "\x0f\xd8\x3d", 1, "", from_u("1", "d83d", truncated)},
-    // Flushed in a final step that decoded nothing: no unit of that step
-    // maps to the input, so the position is the end of the input.
+    // Flushed in a final step that decoded nothing: the surrogate came with
+    // the step before, and its position is the same as in one block.
     {"LoneLeadSurrogateFlushedAfterLastBlock",
      {"-f", "SCSU", "-x", "", "-b", "3"},
      "\x0f\xd8\x3d",
      1,
      "",
-     from_u("3", "d83d", truncated)},
+     from_u("1", "d83d", truncated)},
 
     // The first failing input ends the run; positions count from the start
     // of that input and of its own output.
@@ -300,6 +300,48 @@ TEST_P(Transcode, StatusAndStreams) {
 std::string case_name(const testing::TestParamInfo<EngineCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Transcode, testing::ValuesIn(cases), case_name);
+
+// A failure's position is that of the first byte of the bad sequence or of
+// the character that cannot be encoded, whatever the block size, also when
+// the block before holds its first bytes. Positions and bytes as Python's
+// UTF-8 codec gives them (the start of its UnicodeDecodeError, and the
+// character's offset in the encoded prefix).
+TEST(Transcode, FailurePositionsDoNotDependOnTheBlockSize) {
+  struct Case {
+    std::string in;
+    std::string out;  // what reaches the output before the failure
+    std::string err;
+  };
+  const Case failures[] = {
+      {"ab\xc3\xa9"
+       "d",
+       "ab", from_u("2", "00e9", invalid)},
+      {"abc\xe2\x82\xac"
+       "d",
+       "abc", from_u("3", "20ac", invalid)},
+      {"ab\xf0\x9f\x98\x80"
+       "d",
+       "ab", from_u("2", "1f600", invalid)},
+      {"abcde\xf0\x9f\x98\x80", "abcde", from_u("5", "1f600", invalid)},
+      {"ab\xe2\x82"
+       "d",
+       "ab", to_u("2", "e2 82", illegal)},
+      {"abc\xff"
+       "d",
+       "abc", to_u("3", "ff", illegal)},
+      {"abc\xf0\x9f\x98", "abc", to_u("3", "f0 9f 98", truncated)},
+  };
+  for (const Case& c : failures) {
+    for (int block_size = 1; block_size <= 8; ++block_size) {
+      SCOPED_TRACE(hex_dump(c.in) + " -b " + std::to_string(block_size));
+      ProgramResult r = run_program(CHARSHIFT_PATH, {"-x", "", "-t", "US-ASCII", "-b", std::to_string(block_size)},
+                                    c.in, {"LC_ALL=C.UTF-8"});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+}
 
 // Malformed bytes of every kind through decoders of every kind, in blocks
 // that split everything: the run ends with a status, never a crash or a

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unicode/udata.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "catalog.h"
@@ -22,7 +23,7 @@ const char root_usage_line[] =
 
 TEST(PrintUsage, HelpScreenOnStandardOutput) {
   for (const char* lc_all : {"C.UTF-8", "fr_FR.UTF-8"}) {
-    ChildResult child = run_in_child(lc_all, [] { print_usage("charshift", 0); });
+    ChildResult child = run_in_child(lc_all, [] { std::exit(print_usage("charshift", 0)); });
     EXPECT_EQ(child.status, 0) << lc_all;
     EXPECT_EQ(child.err, "") << lc_all;
     expect_golden(std::string(lc_all) == "C.UTF-8" ? "help-root.txt" : "help-fr.txt", child.out);
@@ -30,13 +31,13 @@ TEST(PrintUsage, HelpScreenOnStandardOutput) {
 }
 
 TEST(PrintUsage, UsageLineAloneOnStandardErrorForAnError) {
-  ChildResult root = run_in_child("C.UTF-8", [] { print_usage("charshift", 1); });
+  ChildResult root = run_in_child("C.UTF-8", [] { std::exit(print_usage("charshift", 1)); });
   EXPECT_EQ(root.status, 1);
   EXPECT_EQ(root.out, "");
   EXPECT_EQ(root.err, root_usage_line);
 
   // The same lower-case word in French; the option summary is the French one.
-  ChildResult fr = run_in_child("fr_CA.UTF-8", [] { print_usage("charshift", 1); });
+  ChildResult fr = run_in_child("fr_CA.UTF-8", [] { std::exit(print_usage("charshift", 1)); });
   EXPECT_EQ(fr.status, 1);
   EXPECT_EQ(fr.out, "");
   expect_golden("usage-error-fr.txt", fr.err);
@@ -65,7 +66,7 @@ const char no_catalogue_warnings[] =
 TEST(PrintUsage, WithoutCatalogueOnlyTheWarningsAndTheExitCode) {
   ChildResult help = run_in_child("C.UTF-8", [] {
     block_catalogue();
-    print_usage("prog", 0);
+    std::exit(print_usage("prog", 0));
   });
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out, "");
@@ -73,7 +74,7 @@ TEST(PrintUsage, WithoutCatalogueOnlyTheWarningsAndTheExitCode) {
 
   ChildResult error = run_in_child("C.UTF-8", [] {
     block_catalogue();
-    print_usage("prog", 1);
+    std::exit(print_usage("prog", 1));
   });
   EXPECT_EQ(error.status, 1);
   EXPECT_EQ(error.out, "");

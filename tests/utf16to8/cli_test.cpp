@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "convert_stream.h"
 #include "run_program.h"
 #include "unicode_bytes.h"
 
 namespace {
 
-// The program reads its input in blocks of this many bytes.
-constexpr std::size_t block = 8096;
+constexpr std::size_t block = convert_block_size;
 
 struct CliCase {
   const char* name;

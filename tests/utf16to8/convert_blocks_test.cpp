@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -75,7 +76,7 @@ void convert_huge_input() {
   source.size = (std::int64_t{1} << 31) + 4;
   source.tail = std::string("\xDC\x00", 2);
   Sink sink;
-  convert_stream(open_source(source), open_sink(sink), "huge.u16", nullptr);
+  std::exit(convert_stream(open_source(source), open_sink(sink), "huge.u16", nullptr) ? 0 : 255);
 }
 
 // 2^31 + 2 NUL bytes and then an unpaired low surrogate: its offset does not
@@ -93,7 +94,7 @@ TEST(ConvertBlocks, ReadFailureMidwayIsNotTheEnd) {
   Source source;
   source.text = utf16be(text);
   source.size = static_cast<std::int64_t>(source.text.size());
-  source.fail_after = 2 * 8096;
+  source.fail_after = static_cast<std::int64_t>(2 * convert_block_size);
   Sink sink;
   sink.keep = true;
   std::FILE* in = open_source(source);
@@ -104,7 +105,7 @@ TEST(ConvertBlocks, ReadFailureMidwayIsNotTheEnd) {
   std::fclose(out);
   // What came before the failure is converted and written.
   const std::string whole = utf8(text);
-  EXPECT_GE(outcome.position, 8096);
+  EXPECT_GE(outcome.position, static_cast<std::int64_t>(convert_block_size));
   EXPECT_GT(sink.bytes.size(), 0u);
   EXPECT_EQ(sink.bytes, whole.substr(0, sink.bytes.size()));
 }

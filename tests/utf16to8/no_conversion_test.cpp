@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "convert_stream.h"
 
@@ -35,7 +36,7 @@ void convert_without_conversion() {
   std::FILE* in = std::tmpfile();
   std::FILE* out = std::tmpfile();
   if (in == nullptr || out == nullptr) return;
-  convert_stream(in, out, "in.u16", "out.u8");
+  std::exit(convert_stream(in, out, "in.u16", "out.u8") ? 0 : 255);
 }
 
 TEST(NoConversionDeathTest, ReportedWithFailureStatus) {

@@ -17,8 +17,7 @@
 
 namespace {
 
-// The program reads its input in blocks of this many bytes.
-constexpr std::size_t block = 8096;
+constexpr std::size_t block = convert_block_size;
 
 // Relative weights of characters by UTF-8 length: 1, 2, 3 and 4 bytes (the
 // last being surrogate pairs in UTF-16).

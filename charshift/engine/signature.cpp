@@ -12,12 +12,10 @@ namespace {
 constexpr char16_t byte_order_mark = 0xFEFF;
 
 bool can_carry_signature(const UConverter* encoder) {
-  USet* set = uset_open(1, 0);
+  icu::LocalUSetPointer set(uset_open(1, 0));
   UErrorCode status = U_ZERO_ERROR;
-  ucnv_getUnicodeSet(encoder, set, UCNV_ROUNDTRIP_SET, &status);
-  const bool carries = U_SUCCESS(status) && uset_contains(set, byte_order_mark);
-  uset_close(set);
-  return carries;
+  ucnv_getUnicodeSet(encoder, set.getAlias(), UCNV_ROUNDTRIP_SET, &status);
+  return U_SUCCESS(status) && uset_contains(set.getAlias(), byte_order_mark);
 }
 
 // Encoders such as "UTF-16" begin their output with a signature by themselves;
@@ -43,7 +41,7 @@ void remove_signature(UnicodeString& text, int32_t* offsets, SignatureMode& mode
     text.remove(0, 1);
     if (offsets != nullptr) memmove(offsets, offsets + 1, static_cast<size_t>(text.length()) * sizeof *offsets);
   }
-  mode = 0;
+  mode = SignatureMode::keep;
 }
 
 void add_signature(UConverter* encoder, UnicodeString& text, int32_t* offsets) {

@@ -7,11 +7,11 @@
 
 #include <cstdint>
 
-#include "transcoder.h"
+#include "settings.h"
 
 // Drops a U+FEFF that is the first unit of the decoded `text`, keeping
 // `offsets` (when given) aligned with the units; a U+FEFF anywhere else stays.
-// The signature is handled either way: `mode` becomes 0.
+// The signature is handled either way: `mode` becomes keep.
 void remove_signature(icu::UnicodeString& text, int32_t* offsets, SignatureMode& mode);
 
 // Puts U+FEFF before the first unit of `text` unless the text already begins

@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: MIT
+#include "block.h"
+
+#include <cerrno>
+#include <utility>
+
+#include "failure_point.h"
+#include "paragraphs.h"
+#include "signature.h"
+
+using icu::UnicodeString;
+
+namespace {
+
+BlockEnd fail(Conversion& c, Failure failure) {
+  c.outcome.failures.push_back(std::move(failure));
+  return BlockEnd::failed;
+}
+
+BlockEnd system_failure(Conversion& c, FailureKind kind, int error_number) {
+  Failure failure{kind};
+  failure.error_number = error_number;
+  return fail(c, failure);
+}
+
+// Strings that cannot grow (the text of one paragraph beyond what memory or
+// a UnicodeString holds) would otherwise lose text without a word.
+BlockEnd out_of_memory(Conversion& c) { return system_failure(c, FailureKind::out_of_memory, ENOMEM); }
+
+// Encodes the whole of `text` and writes it, one output buffer at a time.
+// The stop describes where the text came from, for a failure.
+BlockEnd encode_and_write(Conversion& c, const UnicodeString& text, bool flush, EncodingStop stop) {
+  if (text.isBogus()) return out_of_memory(c);
+  char* const out_buffer = c.buffers.output.get();
+  char* const out_limit = out_buffer + c.buffers.block_size;
+  const UChar* const text_start = text.getBuffer();
+  const UChar* const text_limit = text_start + text.length();
+  const UChar* source = text_start;
+  for (;;) {
+    // A longer text than one call takes (one huge transliterated paragraph)
+    // goes in slices, and only the last one may flush.
+    const UChar* const slice_limit =
+        text_limit - source > largest_block_size ? source + largest_block_size : text_limit;
+    const bool last_slice = slice_limit == text_limit;
+    char* target = out_buffer;
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_fromUnicode(c.encoder, &target, out_limit, &source, slice_limit, nullptr, flush && last_slice, &status);
+    const bool more = status == U_BUFFER_OVERFLOW_ERROR || (U_SUCCESS(status) && !last_slice);
+    const bool failed = !more && U_FAILURE(status);
+    const size_t produced = static_cast<size_t>(target - out_buffer);
+    if (failed) {
+      stop.consumed = static_cast<int32_t>(source - text_start);
+      stop.output_position = c.output_count + static_cast<int64_t>(produced);
+      c.outcome.failures.push_back(encoding_failure(c.encoder, stop, status));
+    }
+    const size_t written = fwrite(out_buffer, 1, produced, c.output);
+    c.output_count += static_cast<int64_t>(written);
+    if (written < produced) return system_failure(c, FailureKind::write, errno);
+    if (failed) return BlockEnd::failed;
+    if (!more) return BlockEnd::more;
+  }
+}
+
+}  // namespace
+
+BlockEnd convert_block(Conversion& c, const char* block, size_t length, bool end_of_input) {
+  const int32_t capacity = c.buffers.block_size;
+  int32_t* const offsets = c.transliterator == nullptr ? c.buffers.offsets.get() : nullptr;
+  const char* source = block;
+  const char* const source_limit = block + length;
+  const int64_t block_position = c.input_position;
+  c.input_position += static_cast<int64_t>(length);
+  for (;;) {
+    const char* const call_start = source;
+    UErrorCode pending_status = U_ZERO_ERROR;
+    const int32_t carried = offsets != nullptr ? ucnv_toUCountPending(c.decoder, &pending_status) : 0;
+    UChar* const buffer = c.text.getBuffer(capacity);
+    if (buffer == nullptr) return out_of_memory(c);
+    UChar* target = buffer;
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_toUnicode(c.decoder, &target, buffer + capacity, &source, source_limit, offsets, end_of_input, &status);
+    const int32_t count = static_cast<int32_t>(target - buffer);
+    const bool decoded_all = U_SUCCESS(status);
+    bool failed = false;
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      c.text.releaseBuffer(count);
+    } else if (U_FAILURE(status)) {
+      // With a transliterator only the paragraphs completed by earlier steps
+      // reach the output.
+      c.text.releaseBuffer(c.transliterator == nullptr ? count : 0);
+      c.outcome.failures.push_back(decoding_failure(c.decoder, block_position + (source - block), status));
+      failed = true;
+    } else {
+      c.text.releaseBuffer(count);
+    }
+
+    const bool final_step = end_of_input && decoded_all;
+    if (count == 0 && failed) return BlockEnd::failed;
+    if (count > 0 || final_step) {
+      if (count > 0 && c.signature == SignatureMode::remove) remove_signature(c.text, offsets, c.signature);
+      UnicodeString* to_encode = &c.text;
+      if (c.transliterator != nullptr) {
+        const bool done = c.normalizer != nullptr
+                              ? normalize_paragraphs(*c.normalizer, c.pending, c.text, final_step, c.converted)
+                              : transliterate_paragraphs(*c.transliterator, c.pending, c.text, final_step, c.converted);
+        if (!done) return out_of_memory(c);
+        to_encode = &c.converted;
+      }
+      // The signature goes before the first unit of the converted text: with
+      // a transliterator that is the first step that yields any text, which
+      // may come after steps whose text was all held back.
+      const bool signature_due = !to_encode->isEmpty();
+      if (c.signature == SignatureMode::add && signature_due) add_signature(c.encoder, *to_encode, offsets);
+      EncodingStop stop{};
+      stop.offsets = offsets;
+      stop.call_position = block_position + (call_start - block);
+      stop.decoded_position = block_position + (source - block);
+      stop.carried = U_SUCCESS(pending_status) && carried > 0 ? carried : 0;
+      stop.earlier_position = c.last_character_position;
+      stop.text_length = to_encode->length();
+      if (encode_and_write(c, *to_encode, final_step, stop) == BlockEnd::failed) return BlockEnd::failed;
+      if (!to_encode->isEmpty()) c.last_character_position = last_character_position(stop);
+      if (signature_due) c.signature = SignatureMode::keep;
+      if (failed) return BlockEnd::failed;
+    }
+    if (decoded_all) return end_of_input ? BlockEnd::finished : BlockEnd::more;
+  }
+}

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+// The conversion of one block of input: the decoding steps over it, each
+// step's text through the signature handling and the transliteration, then
+// encoded and written.
+#pragma once
+
+#include <unicode/normalizer2.h>
+#include <unicode/translit.h>
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "outcome.h"
+#include "settings.h"
+
+// Everything the blocks of one stream share, from its first block to its last.
+struct Conversion {
+  EngineBuffers& buffers;  // out_buffer and offsets; the input block may lie elsewhere
+  FILE* output;
+  const icu::Transliterator* transliterator;  // null: none, and the offsets are in use
+  const icu::Normalizer2* normalizer;         // does what the transliterator does, faster; or null
+  UConverter* decoder;
+  UConverter* encoder;
+  SignatureMode signature;
+  int64_t input_position = 0;            // bytes of the input before the current block
+  int64_t output_count = 0;              // bytes of the output written so far
+  int64_t last_character_position = -1;  // of the text encoded last, with offsets
+  icu::UnicodeString text{};             // the decoded text of a step; its buffer is reused
+  icu::UnicodeString pending{};          // an incomplete paragraph held back for transliteration
+  icu::UnicodeString converted{};        // the transliterated text of a step
+  Outcome outcome{};                     // the failures found so far
+};
+
+enum class BlockEnd {
+  more,      // the block is converted; the next one may come
+  finished,  // the block was the last and the conversion is complete
+  failed,    // c.outcome.failures say why
+};
+
+// Converts `length` bytes at `block` (at most buffers.block_size), the input
+// bytes from c.input_position on; `end_of_input` says that no block follows.
+// Advances c.input_position past the block.
+BlockEnd convert_block(Conversion& c, const char* block, size_t length, bool end_of_input);

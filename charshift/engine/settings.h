@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+// What the engine needs to know to convert a stream, and the buffers it
+// converts in.
+#pragma once
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
+
+#include <cstdint>
+#include <memory>
+
+// ICU takes at most this many UTF-16 units in one conversion call, and a
+// decoding step may produce a whole block's worth of units.
+constexpr int32_t largest_block_size = 0x3fffffff;
+
+enum class SignatureMode {
+  keep,    // the text as it is
+  add,     // a U+FEFF before the text, where the destination can carry one
+  remove,  // drop a U+FEFF that begins the decoded text
+};
+
+struct EngineSettings {
+  const char* from_code = "UTF-8";  // ICU converter names, already resolved
+  const char* to_code = "UTF-8";
+  UConverterToUCallback from_callback = UCNV_TO_U_CALLBACK_STOP;
+  const void* from_context = nullptr;
+  UConverterFromUCallback to_callback = UCNV_FROM_U_CALLBACK_STOP;
+  const void* to_context = nullptr;
+  bool use_fallback = false;
+  // An id, or rules when it holds ':', '<' or '>'; empty or null for none.
+  // Bytes in the platform's default encoding.
+  const char* transliteration = "NFKD";
+  SignatureMode signature = SignatureMode::keep;
+  int32_t block_size = 4096;
+  bool fast_lanes = true;
+};
+
+// The buffers of a run, shared by its inputs.
+struct EngineBuffers {
+  std::unique_ptr<char[]> input;       // block_size bytes read at a time
+  std::unique_ptr<char[]> output;      // block_size bytes encoded at a time
+  std::unique_ptr<int32_t[]> offsets;  // block_size + 1 source offsets
+  int32_t block_size = 0;
+};
+
+// Allocates the buffers for `block_size`. Returns false, leaving `buffers`
+// empty, when the size is below 1 or above largest_block_size or the memory
+// cannot be had.
+bool equip_buffers(EngineBuffers& buffers, int32_t block_size);
