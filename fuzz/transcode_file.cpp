@@ -191,7 +191,7 @@ std::string comparable(const Encoding& to, const std::string& bytes) {
 // Runs `transcode_file` on the input file with standard error caught in a
 // file, whose contents come back in `report`.
 bool run_engine(const Choices& c, const std::string& input_path, std::string& output, std::string& report) {
-  static ScratchDirectory scratch("transcode-file-report");
+  static ScratchDir scratch("transcode-file-report", ScratchStorage::memory);
   static const std::string report_path = scratch.file("stderr");
   Transcoder transcoder{};
   FUZZ_CHECK(equip_transcoder(transcoder, c.block_size));
@@ -240,7 +240,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static ScratchDirectory scratch("transcode-file");
+  static ScratchDir scratch("transcode-file", ScratchStorage::memory);
   static const std::string input_path = scratch.file("input");
   if (size < choice_bytes) return -1;
   const Choices c = read_choices(data);
