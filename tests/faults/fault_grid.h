@@ -55,17 +55,17 @@ inline std::vector<std::string> fault_environment(const Fault& fault, unsigned l
 // Byte counts at which to fail a stream that carries `size` bytes in blocks
 // of `block` bytes through a stdio buffer of `buffer` bytes: the very start,
 // around each of the first block boundaries, around the first and second
-// emptying of the stdio buffer (and glibc's default 4096-byte one), midway,
-// and just before the end. Every count is below `size`, so every run meets
-// its fault. A sanitizer build or a run under a checker (TEST_RUN_PREFIX),
-// where each run costs a tenth of a second or far more, takes three points:
-// inside the second block, just past the first buffer, and just before the
-// end.
+// emptying of the program's stdio buffer, around glibc's default 4096-byte
+// buffer and 64 KiB, midway, and just before the end. Every count is below
+// `size`, so every run meets its fault. A sanitizer build or a run under a
+// checker (TEST_RUN_PREFIX), where each run costs a tenth of a second or far
+// more, takes three points: inside the second block, just past the first
+// buffer, and just before the end.
 inline std::vector<unsigned long long> fault_points(unsigned long long size, unsigned long long block,
                                                     unsigned long long buffer) {
-  std::vector<unsigned long long> points = {0,          1,         4095,          4096,           4097,
-                                            buffer - 1, buffer,    buffer + 1,    2 * buffer + 1, block - 1,
-                                            block,      block + 1, 2 * block + 3, size / 2,       size - 1};
+  std::vector<unsigned long long> points = {0,         1,     4095,       4096,          4097,       65535,
+                                            65536,     65537, buffer - 1, buffer,        buffer + 1, 2 * buffer + 1,
+                                            block - 1, block, block + 1,  2 * block + 3, size / 2,   size - 1};
   if (FAULTS_UNDER_ASAN || std::getenv("TEST_RUN_PREFIX") != nullptr) points = {block + 1, buffer + 1, size - 1};
   std::sort(points.begin(), points.end());
   points.erase(std::unique(points.begin(), points.end()), points.end());
