@@ -9,6 +9,7 @@
 #include <string>
 
 #include "run_program.h"
+#include "unicode_bytes.h"
 
 namespace {
 
@@ -57,9 +58,9 @@ std::string hex(unsigned value, int digits) {
 }
 
 std::string per_unit(char32_t c, const std::string& before) {
-  if (c < 0x10000) return before + hex(static_cast<unsigned>(c), 4);
-  const unsigned v = static_cast<unsigned>(c) - 0x10000;
-  return before + hex(0xD800 + (v >> 10), 4) + before + hex(0xDC00 + (v & 0x3FF), 4);
+  std::string escaped;
+  for (char16_t unit : utf16(std::u32string(1, c))) escaped += before + hex(unit, 4);
+  return escaped;
 }
 
 struct ActionForms {

@@ -33,20 +33,26 @@ inline std::string utf8(const std::u32string& text) {
   return bytes;
 }
 
-// Code points as UTF-16BE bytes; those above U+FFFF become surrogate pairs.
-inline std::string utf16be(const std::u32string& text) {
-  std::string bytes;
-  auto unit = [&bytes](char32_t u) {
-    bytes += static_cast<char>(u >> 8);
-    bytes += static_cast<char>(u & 0xFF);
-  };
+// Code points as UTF-16 code units; those above U+FFFF become surrogate pairs.
+inline std::u16string utf16(const std::u32string& text) {
+  std::u16string units;
   for (char32_t c : text) {
     if (c > 0xFFFF) {
-      unit(0xD800 + ((c - 0x10000) >> 10));
-      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+      units += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      units += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
     } else {
-      unit(c);
+      units += static_cast<char16_t>(c);
     }
+  }
+  return units;
+}
+
+// Code points as UTF-16BE bytes.
+inline std::string utf16be(const std::u32string& text) {
+  std::string bytes;
+  for (char16_t u : utf16(text)) {
+    bytes += static_cast<char>(u >> 8);
+    bytes += static_cast<char>(u & 0xFF);
   }
   return bytes;
 }
