@@ -20,9 +20,12 @@ namespace {
 // fill more than twice.
 std::u32string sample_text() {
   std::u32string text;
-  for (int line = 0; utf8(text).size() < 150000; ++line) {
-    for (char32_t c : std::to_string(line)) text += c;
-    text += U": plain ASCII, \u00e9t\u00e9, \u20ac 5, \u4e2d\u6587, \U0001F600\n";
+  for (size_t line = 0, bytes = 0; bytes < 150000; ++line) {
+    std::u32string next;
+    for (char32_t c : std::to_string(line)) next += c;
+    next += U": plain ASCII, \u00e9t\u00e9, \u20ac 5, \u4e2d\u6587, \U0001F600\n";
+    bytes += utf8(next).size();
+    text += next;
   }
   return text;
 }
