@@ -20,7 +20,7 @@ FUZZ_FLAGS   ?=
 FUZZ_TARGETS ?= package_compiler convert_blocks transcode_file option_scan
 
 .PHONY: all deps build build-sanitize build-fuzz demo test test-release test-sanitize test-slow test-valgrind fuzz \
-        bench install deb clean
+        format-check bench install deb clean
 
 all: build
 
@@ -84,8 +84,13 @@ test-valgrind: build
 test-slow: build
 	cd $(RELEASE) && ctest --output-on-failure -V -L slow
 
-# The warnings-as-errors build and the sanitizer build, each with every test.
-test: test-release test-sanitize
+# Every tracked C++ file formatted as .clang-format says.
+format-check: deps
+	@scripts/format-check
+
+# The format check, then the warnings-as-errors build and the sanitizer
+# build, each with every test.
+test: format-check test-release test-sanitize
 
 # Every fuzz target for FUZZ_SECONDS each; a crash fails the target.
 fuzz: build-fuzz

@@ -1,7 +1,12 @@
 # SPDX-License-Identifier: MIT
-# AddressSanitizer and UndefinedBehaviorSanitizer for the whole build; any
-# report aborts the process so a test cannot pass over it.
+# The sanitizer flags, carried by one interface target that every target of
+# the project links (as it links project_warnings). AddressSanitizer and
+# UndefinedBehaviorSanitizer; any report aborts the process so a test cannot
+# pass over it. A target that must stay uninstrumented (the fault-injection
+# preload library) simply does not link it.
+add_library(project_sanitizers INTERFACE)
 if(CHARSHIFT_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+  target_compile_options(project_sanitizers INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(project_sanitizers INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()

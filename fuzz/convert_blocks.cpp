@@ -9,6 +9,7 @@
 
 #include "convert_stream.h"
 #include "fuzz_check.h"
+#include "unicode_bytes.h"
 
 namespace {
 
@@ -17,24 +18,6 @@ struct Decoded {
   ConvertStatus status = ConvertStatus::complete;
   std::int64_t position = 0;  // offset of the bad unit, or the input's size
 };
-
-void append_utf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 Decoded decode_utf16be(const uint8_t* data, size_t size) {
   Decoded decoded;
@@ -52,10 +35,10 @@ Decoded decode_utf16be(const uint8_t* data, size_t size) {
       if (trail < 0xDC00 || trail > 0xDFFF) {
         return {decoded.utf8, ConvertStatus::illegal_sequence, static_cast<std::int64_t>(at)};
       }
-      append_utf8(decoded.utf8, 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00));
+      append_utf8(decoded.utf8, static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00)));
       at += 4;
     } else {
-      append_utf8(decoded.utf8, unit);
+      append_utf8(decoded.utf8, static_cast<char32_t>(unit));
       at += 2;
     }
   }

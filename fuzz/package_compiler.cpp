@@ -74,7 +74,7 @@ void check_bundle(const BundleSource& bundle) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static ScratchDirectory scratch("package-compiler");
+  static ScratchDir scratch("package-compiler", ScratchStorage::memory);
   const std::string input(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> sources;
   size_t split = input.find('\0');

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Running a piece of a test in a forked copy of the test process, so that
 // process-wide state (the registered package, the opened catalogue, the
-// default locale) starts fresh for each case.
+// default locale) starts fresh for each case. The wait and the checks of the
+// run are spawn_child.h's, as for every other child of a test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@
 #include <unicode/ustring.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -27,13 +28,17 @@ struct ChildResult {
 // Runs `body` in a child with LC_ALL set to `lc_all` and its standard output
 // and error captured. The child exits with 0 when `body` returns; `body` may
 // also end it with exit() itself. `body` must not use test assertions: it
-// reports through its output, and the caller checks that.
-inline ChildResult run_in_child(const char* lc_all, const std::function<void()>& body) {
+// reports through its output, and the caller checks that. A child still
+// running after `seconds` is killed and fails the test, as does a sanitizer
+// report on its standard error.
+inline ChildResult run_in_child(const char* lc_all, const std::function<void()>& body,
+                                int seconds = default_child_seconds) {
   ScratchDir dir;
   std::string out_path = dir.file("out"), err_path = dir.file("err");
   std::fflush(nullptr);  // nothing buffered here may be written twice
   pid_t pid = fork();
   if (pid == 0) {
+    std::signal(SIGPIPE, SIG_DFL);
     setenv("LC_ALL", lc_all, 1);
     if (std::freopen(out_path.c_str(), "w", stdout) == nullptr ||
         std::freopen(err_path.c_str(), "w", stderr) == nullptr) {
@@ -47,13 +52,13 @@ inline ChildResult run_in_child(const char* lc_all, const std::function<void()>&
     ADD_FAILURE() << "fork failed";
     return result;
   }
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
+  bool timed_out = false;
+  const int wstatus = wait_for_child(pid, seconds, timed_out);
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
   result.out = read_file(out_path);
   result.err = read_file(err_path);
+  check_child_run("forked test child", result.err, timed_out, seconds);
   return result;
 }
 

@@ -83,15 +83,14 @@ TEST(EncodingListing, SingleConverterInStandardsLayout) {
   ProgramResult r = charshift({"--canon", "--list-code", "UTF-8"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  // The standard with the empty name ends the header but is never searched.
-  std::vector<std::string> lines = lines_of(r.out);
-  ASSERT_GE(lines.size(), 12u);
-  EXPECT_EQ(lines[0], "{ UTR22 IBM WINDOWS JAVA IANA MIME  }");
-  EXPECT_EQ(lines[1], "UTF-8 { WINDOWS JAVA* IANA* MIME* }");
-  EXPECT_EQ(lines[2], "\tibm-1208 { IBM* }");
-  EXPECT_EQ(lines[3], "\tibm-1209 { IBM }");
-  EXPECT_EQ(lines[10], "\twindows-65001 { WINDOWS* }");
-  EXPECT_EQ(lines[11], "\tcp1208");
+  // The expected lines come from ICU's alias tables at run time (the
+  // standards and aliases of UTF-8 differ between ICU versions); the header
+  // lists the standards, the one with the empty name last.
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(0, 2), "{ ");
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 3), "  }");
+  EXPECT_EQ(lines[1].substr(0, 7), "UTF-8 {");
   EXPECT_EQ(r.out, canon_header() + canon_lines("UTF-8"));
 }
 

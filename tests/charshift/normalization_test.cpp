@@ -106,7 +106,8 @@ UnicodeString decomposition_text(uint32_t seed) {
       case 0:
       case 1:
       case 2:
-        for (uint32_t n = random.next(4); n > 0; --n) text.append(joining[random.next(joining.size())]);
+        for (uint32_t n = random.next(4); n > 0; --n)
+          text.append(joining[random.next(static_cast<uint32_t>(joining.size()))]);
         break;
       case 3:
       case 4:
@@ -114,7 +115,7 @@ UnicodeString decomposition_text(uint32_t seed) {
         break;
       case 5:
         text.append(paragraph_ends[random.next(6)]);
-        text.append(joining[random.next(joining.size())]);
+        text.append(joining[random.next(static_cast<uint32_t>(joining.size()))]);
         break;
       case 6:
         text.append(static_cast<char16_t>(0xD800 + random.next(0x800)));

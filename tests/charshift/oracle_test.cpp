@@ -4,6 +4,8 @@
 // encodings, read in blocks small enough to split every sequence, paragraph
 // end and run of combining marks, and in blocks as large as the input.
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/uversion.h>
 
 #include <algorithm>
 #include <ostream>
@@ -37,6 +39,15 @@ const OraclePair pairs[] = {
 void PrintTo(const OraclePair& p, std::ostream* os) { *os << p.name; }
 
 // Where two byte strings first differ, with the bytes around it.
+// The Unicode version of the ICU in use, for the reference to check itself against.
+std::string icu_unicode_version() {
+  UVersionInfo version;
+  u_getUnicodeVersion(version);
+  char text[U_MAX_VERSION_STRING_LENGTH];
+  u_versionToString(version, text);
+  return text;
+}
+
 std::string first_difference(const std::string& actual, const std::string& expected) {
   const size_t common = std::min(actual.size(), expected.size());
   size_t i = 0;
@@ -53,8 +64,10 @@ TEST_P(OracleConversion, AgreesForEveryBlockSize) {
   const OraclePair& p = GetParam();
   ScratchDir dir;
   const std::string input = dir.file("input"), expected_path = dir.file("expected");
-  ProgramResult made = run_program(PYTHON3, {std::string(TEST_SOURCE_DIR) + "/support/conversion_oracle.py", "20240611",
-                                             "5000", p.from_codec, p.to_codec, input, expected_path});
+  ProgramResult made =
+      run_program(PYTHON3, {std::string(TEST_SOURCE_DIR) + "/support/conversion_oracle.py", "20240611", "5000",
+                            p.from_codec, p.to_codec, input, expected_path, icu_unicode_version()});
+  if (made.status == 77) GTEST_SKIP() << made.out;
   ASSERT_EQ(made.status, 0) << made.err;
   const std::string expected = read_file(expected_path);
   const size_t input_size = read_file(input).size();

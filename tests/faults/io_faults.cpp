@@ -20,6 +20,9 @@
 //              buffer's worth has piled up (a buffered stream whose write
 //              fails when the buffer is emptied);
 //     "close"  every byte is written; fclose closes the stream and fails.
+//   IO_FAULT_BUFFER  the size of the program's stdio buffer on that stream
+//                    (decimal, 65536 by default): a "flush" fault shows in
+//                    fwrite once this many bytes beyond the limit are pending.
 //
 // Without IO_FAULT_STREAM the library changes nothing.
 #include <dlfcn.h>
@@ -39,15 +42,12 @@ struct FaultPlan {
   unsigned long long after = 0;
   int error = EIO;
   FaultAt at = FaultAt::call;
+  unsigned long long buffer = 64 * 1024;
   FILE* stream = nullptr;          // the stream, once known
   unsigned long long passed = 0;   // bytes moved so far
   unsigned long long dropped = 0;  // bytes taken and thrown away ("flush")
   bool failed = false;             // the fault has shown
 };
-
-// The size of a stdio buffer: a "flush" fault shows in fwrite once this many
-// bytes beyond the limit are pending.
-constexpr unsigned long long stdio_buffer = 4096;
 
 template <typename Function>
 Function next_symbol(const char* name) {
@@ -77,6 +77,7 @@ FaultPlan read_plan() {
       plan.error = std::atoi(error);
     }
   }
+  if (const char* buffer = std::getenv("IO_FAULT_BUFFER")) plan.buffer = std::strtoull(buffer, nullptr, 10);
   if (const char* at = std::getenv("IO_FAULT_AT")) {
     if (std::strcmp(at, "flush") == 0) plan.at = FaultAt::flush;
     if (std::strcmp(at, "close") == 0) plan.at = FaultAt::close;
@@ -163,7 +164,7 @@ size_t fwrite(const void* buffer, size_t size, size_t count, FILE* stream) {
   const size_t allowed = static_cast<size_t>(room() / size);
   const size_t put = allowed > 0 ? real(buffer, size, allowed, stream) : 0;
   plan().passed += static_cast<unsigned long long>(put) * size;
-  if (plan().at == FaultAt::call || plan().dropped + wanted - put > stdio_buffer) {
+  if (plan().at == FaultAt::call || plan().dropped + wanted - put > plan().buffer) {
     fail_stream(stream);
     return put;
   }

@@ -3,7 +3,10 @@
 // completion drives it: COMP_WORDS split as bash splits them (at blanks, and
 // at ':' and '=' into words of their own), COMP_CWORD, COMP_LINE, COMP_POINT.
 #include <gtest/gtest.h>
+#include <unicode/ucnv.h>
+#include <unicode/utrans.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,39 +84,92 @@ TEST(CharshiftCompletion, CompletesOptionsActionsAndFiles) {
   }
 }
 
-#ifdef CHARSHIFT_PATH
+// Every encoding name and alias, or every transliterator id, of the ICU in
+// use: what the completion must offer is computed here rather than copied
+// from one ICU version.
+std::vector<std::string> encoding_names() {
+  std::vector<std::string> names;
+  for (int32_t c = 0; c < ucnv_countAvailable(); ++c) {
+    const char* name = ucnv_getAvailableName(c);
+    UErrorCode status = U_ZERO_ERROR;
+    const uint16_t count = ucnv_countAliases(name, &status);
+    EXPECT_TRUE(U_SUCCESS(status)) << name;
+    names.push_back(name);
+    for (uint16_t a = 0; a < count && U_SUCCESS(status); ++a) names.push_back(ucnv_getAlias(name, a, &status));
+  }
+  return names;
+}
+
+std::vector<std::string> transliterator_ids() {
+  std::vector<std::string> ids;
+  UErrorCode status = U_ZERO_ERROR;
+  UEnumeration* all = utrans_openIDs(&status);
+  EXPECT_TRUE(U_SUCCESS(status));
+  int32_t length = 0;
+  for (const char* id; U_SUCCESS(status) && (id = uenum_next(all, &length, &status)) != nullptr;) ids.push_back(id);
+  uenum_close(all);
+  return ids;
+}
+
+// The replies for `word`: the names that begin with it, once each, in byte
+// order, without what precedes its last ':' or '=' (readline replaces only
+// what follows).
+std::string replies_for(const std::vector<std::string>& names, const std::string& word) {
+  std::set<std::string> replies;
+  const size_t cut = word.find_last_of(":=");
+  for (const std::string& name : names) {
+    if (name.compare(0, word.size(), word) == 0) replies.insert(cut == std::string::npos ? name : name.substr(cut + 1));
+  }
+  std::string lines;
+  for (const std::string& reply : replies) lines += reply + "\n";
+  return lines;
+}
 
 // Encodings and transliterator ids come from the charshift found on PATH, or
 // from the one named by the command word itself.
 TEST(CharshiftCompletion, CompletesEncodingsAndTransliteratorsFromTheProgram) {
   const std::string program = CHARSHIFT_PATH;
   const std::string program_dir = program.substr(0, program.rfind('/'));
-  const CompletionCase cases[] = {
-      {"charshift -f UTF-16B", {"charshift", "-f", "UTF-16B"}, "UTF-16BE\nUTF-16BE,version=1\n"},
-      // Readline replaces only what follows the ':' or '=' that bash split at.
-      {"charshift --to-code ISO_8859-1:19", {"charshift", "--to-code", "ISO_8859-1", ":", "19"}, "1987\n"},
-      {"charshift -t UTF-16BE,version=", {"charshift", "-t", "UTF-16BE,version", "="}, "1\n"},
-      {"charshift --list-code windows-125",
-       {"charshift", "--list-code", "windows-125"},
-       "windows-1250\nwindows-1251\nwindows-1252\nwindows-1253\nwindows-1254\nwindows-1255\n"
-       "windows-1256\nwindows-1257\nwindows-1258\n"},
-      {"charshift --from-code x-nothing-like-it", {"charshift", "--from-code", "x-nothing-like-it"}, ""},
-      {"charshift -x Latin-A", {"charshift", "-x", "Latin-A"}, "Latin-ASCII\nLatin-Arabic\nLatin-Armenian\n"},
+  const std::vector<std::string> encodings = encoding_names();
+  const std::vector<std::string> transliterators = transliterator_ids();
+  struct NameCase {
+    CompletionCase completion;
+    const std::vector<std::string>& names;
+    std::string word;  // the word being completed, whole
   };
-  for (const CompletionCase& c : cases) {
-    ProgramResult r = complete(c, program_dir + ":/usr/bin:/bin");
-    EXPECT_EQ(r.status, 0) << c.line;
-    EXPECT_EQ(r.out, c.replies) << c.line;
-    EXPECT_EQ(r.err, "") << c.line;
+  const NameCase cases[] = {
+      {{"charshift -f UTF-16B", {"charshift", "-f", "UTF-16B"}, ""}, encodings, "UTF-16B"},
+      // Readline replaces only what follows the ':' or '=' that bash split at.
+      {{"charshift --to-code ISO_8859-1:19", {"charshift", "--to-code", "ISO_8859-1", ":", "19"}, ""},
+       encodings,
+       "ISO_8859-1:19"},
+      {{"charshift -t UTF-16BE,version=", {"charshift", "-t", "UTF-16BE,version", "="}, ""},
+       encodings,
+       "UTF-16BE,version="},
+      {{"charshift --list-code windows-125", {"charshift", "--list-code", "windows-125"}, ""},
+       encodings,
+       "windows-125"},
+      {{"charshift --from-code x-nothing-like-it", {"charshift", "--from-code", "x-nothing-like-it"}, ""},
+       encodings,
+       "x-nothing-like-it"},
+      {{"charshift -x Latin-A", {"charshift", "-x", "Latin-A"}, ""}, transliterators, "Latin-A"},
+  };
+  for (const NameCase& c : cases) {
+    const std::string expected = replies_for(c.names, c.word);
+    // Only the case meant to find nothing may find nothing.
+    if (c.word != "x-nothing-like-it") {
+      EXPECT_NE(expected, "") << c.word << ": ICU has no such names; the case needs another word";
+    }
+    ProgramResult r = complete(c.completion, program_dir + ":/usr/bin:/bin");
+    EXPECT_EQ(r.status, 0) << c.completion.line;
+    EXPECT_EQ(r.out, expected) << c.completion.line;
+    EXPECT_EQ(r.err, "") << c.completion.line;
   }
 
-  CompletionCase by_path = {
-      program + " -x Latin-A", {program, "-x", "Latin-A"}, "Latin-ASCII\nLatin-Arabic\nLatin-Armenian\n"};
+  CompletionCase by_path = {program + " -x Latin-A", {program, "-x", "Latin-A"}, ""};
   ProgramResult r = complete(by_path, "/usr/bin:/bin");
-  EXPECT_EQ(r.out, by_path.replies);
+  EXPECT_EQ(r.out, replies_for(transliterators, "Latin-A"));
   EXPECT_EQ(r.err, "");
 }
-
-#endif  // CHARSHIFT_PATH
 
 }  // namespace

@@ -13,8 +13,6 @@
 
 namespace {
 
-#if defined(CHARSHIFT_PATH) && defined(UTF16TO8_PATH)
-
 std::vector<std::string> tool_env() {
   const char* path = std::getenv("PATH");
   return {"LC_ALL=C.UTF-8", std::string("PATH=") + (path ? path : "/usr/bin:/bin")};
@@ -98,7 +96,5 @@ TEST(DebPackage, InstallsBothProgramsWithTheirPagesAndCompletion) {
   EXPECT_EQ(utf16.out, "hi\n");
   EXPECT_EQ(utf16.err, "");
 }
-
-#endif  // CHARSHIFT_PATH && UTF16TO8_PATH
 
 }  // namespace

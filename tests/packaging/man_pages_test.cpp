@@ -31,8 +31,6 @@ TEST(ManPages, GroffFindsNothingToWarnAbout) {
   }
 }
 
-#if defined(CHARSHIFT_PATH) || defined(UTF16TO8_PATH)
-
 std::string squeeze_blanks(const std::string& text) {
   std::istringstream in(text);
   std::string out;
@@ -79,8 +77,6 @@ std::string as_documented(std::string message, const MessageCase& c) {
   }
   return squeeze_blanks(message);
 }
-
-#ifdef CHARSHIFT_PATH
 
 bool is_option_char(char c) {
   return c == '-' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -173,10 +169,6 @@ TEST(CharshiftManPage, QuotesTheMessagesAsPrinted) {
   }
 }
 
-#endif  // CHARSHIFT_PATH
-
-#ifdef UTF16TO8_PATH
-
 TEST(Utf16to8ManPage, QuotesTheMessagesAsPrinted) {
   ScratchDir dir;
   write_file(dir.file("cut.u16"), std::string("\0A\0", 3));
@@ -205,9 +197,5 @@ TEST(Utf16to8ManPage, QuotesTheMessagesAsPrinted) {
   std::string documented = as_documented(usage.out, {{}, "", "", 255, {{UTF16TO8_PATH, "program"}}});
   EXPECT_NE(diagnostics.find(documented), std::string::npos) << "not under DIAGNOSTICS: " << documented;
 }
-
-#endif  // UTF16TO8_PATH
-
-#endif  // CHARSHIFT_PATH || UTF16TO8_PATH
 
 }  // namespace

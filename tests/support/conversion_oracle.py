@@ -2,14 +2,19 @@
 # SPDX-License-Identifier: MIT
 """Writes a random text in one encoding and what it must become in another.
 
-usage: conversion_oracle.py SEED CHARACTERS FROM_CODEC TO_CODEC INPUT EXPECTED
+usage: conversion_oracle.py SEED CHARACTERS FROM_CODEC TO_CODEC INPUT EXPECTED UNICODE_VERSION
 
 INPUT receives about CHARACTERS characters encoded with FROM_CODEC; EXPECTED
 receives the same text with every paragraph (ended by LF, CR, CR LF, NEL, LS
 or PS) brought to NFKD on its own, encoded with TO_CODEC. Only characters
-assigned in Unicode 14 are used (the older of the two Unicode versions
-compared), and only those whose round trip through both codecs, after NFKD
-for the second, is exact.
+assigned in this Python's Unicode data are used, and only those whose round
+trip through both codecs, after NFKD for the second, is exact.
+
+UNICODE_VERSION is the version of the Unicode data of the implementation
+under test. The decomposition of an assigned character never changes from
+one version to the next, so Python's data is a fair reference as long as it
+is not newer; when it is, the script exits with status 77 (nothing to
+compare) and says why.
 """
 
 import random
@@ -95,10 +100,17 @@ def paragraphs(text):
         yield text[start:]
 
 
+def version_tuple(text):
+    parts = [int(p) for p in text.split(".")]
+    return tuple(parts + [0] * (4 - len(parts)))
+
+
 def main():
-    seed, count, from_codec, to_codec, input_path, expected_path = sys.argv[1:]
-    if unicodedata.unidata_version.split(".")[0] != "14":
-        sys.exit("expected Unicode 14 data, found " + unicodedata.unidata_version)
+    seed, count, from_codec, to_codec, input_path, expected_path, tested_version = sys.argv[1:]
+    if version_tuple(unicodedata.unidata_version) > version_tuple(tested_version):
+        print("Python's Unicode data (%s) is newer than that under test (%s)"
+              % (unicodedata.unidata_version, tested_version))
+        sys.exit(77)
     rng = random.Random(int(seed))
     pool = build_pool(from_codec, to_codec)
     text = generate(rng, int(count), pool, from_codec, to_codec)

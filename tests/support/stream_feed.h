@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "spawn_child.h"
+
 struct StreamResult {
   int status = -1;             // exit status 0..255, or -1 when the child was killed
   int signal = 0;              // the signal that killed the child, or 0
@@ -18,9 +20,11 @@ struct StreamResult {
 };
 
 // Runs `path` with `args`, environment `env`, standard output counted and
-// discarded (but for its tail) and standard input a pipe. `next_chunk` is called for each piece of input in
-// turn and returns false when the input is complete; the pipe is then closed.
-// A child that stops reading early ends the feeding without failing.
+// discarded (but for its tail) and standard input a pipe. `next_chunk` is
+// called for each piece of input in turn and returns false when the input is
+// complete; the pipe is then closed. A child that stops reading early ends
+// the feeding without failing. The run has spawn_child.h's guards, with a limit of
+// `seconds`.
 StreamResult run_with_stream(const std::string& path, const std::vector<std::string>& args,
                              const std::vector<std::string>& env,
-                             const std::function<bool(std::string& chunk)>& next_chunk);
+                             const std::function<bool(std::string& chunk)>& next_chunk, int seconds = 3600);
