@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # What `cmake --install` puts on a system: the programs, their manual pages
-# (compressed, as Debian keeps them) and the bash completion of charshift.
+# (compressed, as Debian keeps them) and the bash and zsh completions of
+# charshift.
 # utf16to8/CMakeLists.txt installs its own program.
 
 if(TARGET charshift)
@@ -25,3 +26,7 @@ install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/completion/charshift.bash
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
   RENAME charshift)
+
+# Debian's zsh reads completion functions of packages from vendor-completions.
+install(FILES ${PROJECT_SOURCE_DIR}/completion/_charshift
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
