@@ -116,6 +116,11 @@ TEST(ManyFiles, ParallelTreeRecipe) {
   EXPECT_EQ(files_under(dir.path, "utf8"), copies);
 }
 
+TEST(ManyFiles, ReadmeShowsThePagesRecipe) {
+  const std::string readme = read_file(std::string(TEST_SOURCE_DIR) + "/../README.md");
+  EXPECT_NE(readme.find("```sh\n" + recipe("## A tree of files, in place") + "```"), std::string::npos);
+}
+
 #endif  // CHARSHIFT_PATH
 
 }  // namespace
