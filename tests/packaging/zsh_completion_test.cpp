@@ -33,9 +33,11 @@ std::string squeeze_blanks(const std::string& text) {
   return out;
 }
 
-Offered complete(const std::string& line) {
+// Completes `line` with the built charshift first on PATH, or, with
+// `on_path` false, with only the system's folders on PATH.
+Offered complete(const std::string& line, bool on_path = true) {
   const std::string program = CHARSHIFT_PATH;
-  const std::string path = program.substr(0, program.rfind('/')) + ":/usr/bin:/bin";
+  const std::string path = on_path ? program.substr(0, program.rfind('/')) + ":/usr/bin:/bin" : "/usr/bin:/bin";
   // compinit indexes every completion function it finds, which takes
   // seconds; the index made by the first run serves the others.
   static ScratchDir home;
@@ -145,6 +147,9 @@ TEST_F(ZshCompletion, MatchesNamesInAnyCaseAndOffersThemAsListed) {
 
   EXPECT_EQ(complete("charshift -x nf").words, (std::set<std::string>{"NFC", "NFD", "NFKC", "NFKD"}));
   EXPECT_EQ(complete("charshift -x latin-a").words,
+            (std::set<std::string>{"Latin-ASCII", "Latin-Arabic", "Latin-Armenian"}));
+  // The names of the program named by the command word itself.
+  EXPECT_EQ(complete(std::string(CHARSHIFT_PATH) + " -x latin-a", false).words,
             (std::set<std::string>{"Latin-ASCII", "Latin-Arabic", "Latin-Armenian"}));
   EXPECT_EQ(complete("charshift --callback s").words, (std::set<std::string>{"skip", "stop", "substitute"}));
 }
