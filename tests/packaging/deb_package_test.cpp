@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The Debian package, made from this build tree as `make deb` makes it,
-// unpacked into a scratch root and run from there.
+// The Debian package, packed from this build tree with the package
+// configuration `make deb` uses (which builds in a tree of its own, with
+// Debian's compiler flags), unpacked into a scratch root and run from there.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
