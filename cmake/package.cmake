@@ -49,7 +49,7 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
 # character set converters of the same kind.
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The completion files do nothing without bash-completion, which loads them.
+# The bash completion file does nothing without bash-completion, which loads it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
 # Packaged by a Debian revision of its own (2.1-1), as a package of software
 # kept outside Debian is: its changelog is then changelog.Debian.gz.
