@@ -7,6 +7,7 @@ JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 RELEASE  := $(BUILD)/release
 SANITIZE := $(BUILD)/sanitize
 FUZZ     := $(BUILD)/fuzz
+DEB      := $(BUILD)/deb
 PREFIX   ?= /usr/local
 
 # The builds that CMake runs are sub-makes: their "Entering directory" lines
@@ -20,7 +21,7 @@ FUZZ_FLAGS   ?=
 FUZZ_TARGETS ?= package_compiler convert_blocks transcode_file option_scan
 
 .PHONY: all deps build build-sanitize build-fuzz demo test test-release test-sanitize test-slow test-valgrind fuzz \
-        format-check bench install deb clean
+        format-check bench install deb lint-deb clean
 
 all: build
 
@@ -37,6 +38,15 @@ $(SANITIZE)/CMakeCache.txt:
 $(FUZZ)/CMakeCache.txt:
 	cmake -S . -B $(FUZZ) -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCHARSHIFT_FUZZ=ON -DCHARSHIFT_TESTS=OFF
+
+# The package's build, as Debian builds one: the compiler and linker flags of
+# dpkg-buildflags with every hardening feature, warnings not made errors
+# (another compiler may warn anew), no tests.
+DEB_BUILDFLAGS := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+$(DEB)/CMakeCache.txt:
+	cmake -S . -B $(DEB) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHARSHIFT_TESTS=OFF \
+	  -DCMAKE_CXX_FLAGS="$$($(DEB_BUILDFLAGS) CPPFLAGS) $$($(DEB_BUILDFLAGS) CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_BUILDFLAGS) LDFLAGS)"
 
 build: deps $(RELEASE)/CMakeCache.txt
 	cmake --build $(RELEASE) -j $(JOBS)
@@ -90,7 +100,7 @@ format-check: deps
 
 # The format check, then the warnings-as-errors build and the sanitizer
 # build, each with every test.
-test: format-check test-release test-sanitize
+test: format-check test-release test-sanitize lint-deb
 
 # Every fuzz target for FUZZ_SECONDS each; a crash fails the target.
 fuzz: build-fuzz
@@ -102,13 +112,22 @@ BENCH_CORPUS ?= $(BUILD)/bench-corpus
 bench: build
 	python3 bench/run.py --build $(RELEASE) --corpus $(BENCH_CORPUS)
 
-# The programs, man pages and bash completion under $(PREFIX) (DESTDIR is honoured).
+# The programs, stripped, their man pages and completions under $(PREFIX)
+# (DESTDIR is honoured).
 install: build
-	DESTDIR=$(DESTDIR) cmake --install $(RELEASE) --prefix $(PREFIX)
+	DESTDIR=$(DESTDIR) cmake --install $(RELEASE) --prefix $(PREFIX) --strip
 
-# A Debian package of the release build: $(RELEASE)/charshift_<version>_<arch>.deb.
-deb: build
-	cd $(RELEASE) && cpack -G DEB
+# A Debian package: $(DEB)/charshift_<version>-<revision>_<arch>.deb.
+deb: deps $(DEB)/CMakeCache.txt
+	cmake --build $(DEB) -j $(JOBS)
+	cd $(DEB) && cpack -G DEB
+
+# The package checked by lintian: any error or warning fails; info tags are
+# shown (packaging/lintian-overrides holds the tags that do not apply, with
+# their reasons).
+lint-deb: deb
+	@scripts/deps lint
+	lintian --fail-on error,warning --display-info $(DEB)/charshift_*.deb
 
 clean:
 	rm -rf $(BUILD)

@@ -45,8 +45,16 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "their aliases and the transliterators."
   ""
   "utf16to8 converts a UTF-16BE file to UTF-8.")
+# Debian's section for programs that convert and process text, beside
+# character set converters of the same kind.
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The bash completion file does nothing without bash-completion, which loads it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
+# Packaged by a Debian revision of its own (2.1-1), as a package of software
+# kept outside Debian is: its changelog is then changelog.Debian.gz.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(package_version ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -54,6 +62,23 @@ set(CPACK_STRIP_FILES ON)
 # ICU's (libicu72 on Debian 12) and the C and C++ runtimes, with the versions
 # they need.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# The copyright file and changelog.Debian.gz go into the package only. The
+# changelog's one entry is dated by the commit packaged, so that a rebuild of
+# the same commit gives the same bytes.
+set(package_date)
+if(GIT_FOUND)
+  execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%aD
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    OUTPUT_VARIABLE package_date OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(package_date STREQUAL "")
+  string(TIMESTAMP package_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog.Debian @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/install-docs.cmake.in
+  ${PROJECT_BINARY_DIR}/packaging/install-docs.cmake @ONLY)
+set(CPACK_INSTALL_SCRIPTS ${PROJECT_BINARY_DIR}/packaging/install-docs.cmake)
 
 # cpack runs the preinstall target first, which would otherwise build the
 # whole tree; `make deb` has built it already, and a test that packs the tree

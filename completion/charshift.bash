@@ -14,26 +14,44 @@ _charshift_error_actions='substitute skip stop escape escape-icu escape-java
   escape-c escape-xml escape-xml-hex escape-xml-dec escape-unicode'
 
 # Sets COMPREPLY to the words of $1 that begin with $2, once each (ICU gives
-# some aliases to two converters), without letting the shell split or glob
-# them again.
+# some aliases to two converters). With $3 = nocase a word matches whatever
+# the case of $2 and is offered as listed, once whatever its case (ICU looks
+# names up without regard to case, and lists GB18030 also as gb18030).
 _charshift_reply_words() {
-  local words=$1 cur=$2 reply
+  local cur=$2 fold=${3:-} prefix=$2 word key
+  local -a words
   local -A seen=()
   COMPREPLY=()
-  while IFS= read -r reply; do
-    [[ -n ${seen["$reply"]+set} ]] && continue
-    seen["$reply"]=1
-    COMPREPLY+=("$reply")
-  done < <(compgen -W "$words" -- "$cur")
+  # read splits at blanks without globbing the words.
+  IFS=$' \t\n' read -r -d '' -a words <<<"$1"
+  [[ $fold == nocase ]] && prefix=${prefix,,}
+  for word in "${words[@]}"; do
+    key=$word
+    [[ $fold == nocase ]] && key=${key,,}
+    [[ ${key:0:${#prefix}} == "$prefix" && -z ${seen["$key"]+set} ]] || continue
+    seen["$key"]=1
+    COMPREPLY+=("$word")
+  done
   # ICU's aliases hold ':' and '=' ("ISO_8859-1:1987"); readline replaces only
-  # what follows the last of them that breaks words, so drop what precedes.
+  # what follows the last of them that breaks words, so drop what precedes,
+  # which is as long in every reply as in what was typed.
   local breaks=${COMP_WORDBREAKS//[^:=]/}
   if [[ -n $breaks && $cur == *["$breaks"]* ]]; then
     local head=${cur%"${cur##*["$breaks"]}"} i
     for i in "${!COMPREPLY[@]}"; do
-      COMPREPLY[i]=${COMPREPLY[i]#"$head"}
+      COMPREPLY[i]=${COMPREPLY[i]:${#head}}
     done
   fi
+}
+
+# The transliterator ids, and each "Any-X" also as "X", the form ICU reads
+# the same way and the one users type (NFKD, Latin).
+_charshift_transliterators() {
+  local id
+  for id in $("$1" -L 2>/dev/null); do
+    printf '%s\n' "$id"
+    [[ $id == Any-* ]] && printf '%s\n' "${id#Any-}"
+  done
 }
 
 _charshift_reply_files() {
@@ -69,11 +87,11 @@ _charshift() {
 
   case $prev in
     -f | --from-code | -t | --to-code | --list-code)
-      _charshift_reply_words "$("$program" -l 2>/dev/null)" "$cur"
+      _charshift_reply_words "$("$program" -l 2>/dev/null)" "$cur" nocase
       return
       ;;
     -x)
-      _charshift_reply_words "$("$program" -L 2>/dev/null)" "$cur"
+      _charshift_reply_words "$(_charshift_transliterators "$program")" "$cur" nocase
       return
       ;;
     --to-callback | --from-callback | --callback)

@@ -6,7 +6,10 @@
 #include <unicode/ucnv.h>
 #include <unicode/utrans.h>
 
+#include <algorithm>
+#include <cctype>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -170,6 +173,57 @@ TEST(CharshiftCompletion, CompletesEncodingsAndTransliteratorsFromTheProgram) {
   ProgramResult r = complete(by_path, "/usr/bin:/bin");
   EXPECT_EQ(r.out, replies_for(transliterators, "Latin-A"));
   EXPECT_EQ(r.err, "");
+}
+
+// Names whatever the case typed, offered as charshift lists them: the words of
+// `listing` that begin with `prefix` in any case, once whatever their case.
+std::string names_beginning(const std::string& listing, const std::string& prefix) {
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::set<std::string> seen;
+  std::vector<std::string> names;
+  std::istringstream words(listing);
+  for (std::string word; words >> word;) {
+    if (lower(word).compare(0, prefix.size(), lower(prefix)) == 0 && seen.insert(lower(word)).second) {
+      names.push_back(word);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  std::string lines;
+  for (const std::string& name : names) lines += name + "\n";
+  return lines;
+}
+
+TEST(CharshiftCompletion, MatchesNamesInAnyCaseAndOffersThemAsListed) {
+  const std::string program = CHARSHIFT_PATH;
+  const std::string path = program.substr(0, program.rfind('/')) + ":/usr/bin:/bin";
+  ProgramResult encodings = run_program(program, {"-l"});
+  ASSERT_EQ(encodings.status, 0);
+
+  const std::string utf16 = names_beginning(encodings.out, "utf-16");
+  for (const char* name : {"UTF-16\n", "UTF-16BE\n", "UTF-16LE\n"}) EXPECT_NE(utf16.find(name), std::string::npos);
+  for (const char* typed : {"utf-16", "UTF-16", "Utf-16"}) {
+    ProgramResult r = complete({std::string("charshift -f ") + typed, {"charshift", "-f", typed}, ""}, path);
+    EXPECT_EQ(r.out, utf16) << typed;
+    EXPECT_EQ(r.err, "") << typed;
+  }
+
+  // Names that differ only in case are one name to charshift: offered once.
+  const std::string gb = names_beginning(encodings.out, "gb18030");
+  if (gb.empty()) GTEST_SKIP() << "this ICU lists no GB18030";
+  EXPECT_EQ(gb.find('\n'), gb.size() - 1) << gb;
+  EXPECT_EQ(complete({"charshift -t gB1803", {"charshift", "-t", "gB1803"}, ""}, path).out, gb);
+
+  // Past a ':' the reply holds only what follows it, whatever the case typed.
+  EXPECT_EQ(complete({"charshift -t iso_8859-1:19", {"charshift", "-t", "iso_8859-1", ":", "19"}, ""}, path).out,
+            "1987\n");
+
+  // The normalisations, listed as Any-NFC and so on, are typed as NFC.
+  ProgramResult nf = complete({"charshift -x nf", {"charshift", "-x", "nf"}, ""}, path);
+  EXPECT_EQ(nf.out, "NFC\nNFD\nNFKC\nNFKD\n");
+  EXPECT_EQ(complete({"charshift -x any-nfk", {"charshift", "-x", "any-nfk"}, ""}, path).out, "Any-NFKC\nAny-NFKD\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The Debian package, made from this build tree as `make deb` makes it,
-// unpacked into a scratch root and run from there.
+// The Debian package, packed from this build tree with the package
+// configuration `make deb` uses (which builds in a tree of its own, with
+// Debian's compiler flags), unpacked into a scratch root and run from there.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -57,8 +58,11 @@ TEST(DebPackage, InstallsBothProgramsWithTheirPagesAndCompletion) {
   }
   ASSERT_NE(deb, "") << pack.out;
 
-  ProgramResult fields = run_program("dpkg-deb", {"-f", deb, "Package", "Version", "Section"}, "", tool_env());
-  EXPECT_EQ(fields.out, "Package: charshift\nVersion: 2.1\nSection: text\n");
+  ProgramResult fields =
+      run_program("dpkg-deb", {"-f", deb, "Package", "Version", "Section", "Priority", "Recommends"}, "", tool_env());
+  EXPECT_EQ(fields.out,
+            "Package: charshift\nVersion: 2.1-1\nSection: text\nPriority: optional\n"
+            "Recommends: bash-completion\n");
   ProgramResult depends = run_program("dpkg-deb", {"-f", deb, "Depends"}, "", tool_env());
   EXPECT_TRUE(depends_on(depends.out.substr(0, depends.out.find('\n')), icu_package())) << depends.out;
   EXPECT_TRUE(depends_on(depends.out.substr(0, depends.out.find('\n')), "libc6")) << depends.out;
@@ -77,6 +81,32 @@ TEST(DebPackage, InstallsBothProgramsWithTheirPagesAndCompletion) {
   }
   EXPECT_EQ(read_file(root + "/usr/share/bash-completion/completions/charshift"),
             read_file(std::string(TEST_SOURCE_DIR) + "/../completion/charshift.bash"));
+  EXPECT_EQ(read_file(root + "/usr/share/zsh/vendor-completions/_charshift"),
+            read_file(std::string(TEST_SOURCE_DIR) + "/../completion/_charshift"));
+  EXPECT_EQ(read_file(root + "/usr/share/doc/charshift/copyright"),
+            read_file(std::string(TEST_SOURCE_DIR) + "/../packaging/copyright"));
+  EXPECT_EQ(read_file(root + "/usr/share/lintian/overrides/charshift"),
+            read_file(std::string(TEST_SOURCE_DIR) + "/../packaging/lintian-overrides"));
+  ProgramResult changelog =
+      run_program("gzip", {"-dc", root + "/usr/share/doc/charshift/changelog.Debian.gz"}, "", tool_env());
+  EXPECT_EQ(changelog.status, 0) << changelog.err;
+  EXPECT_EQ(changelog.out.substr(0, changelog.out.find('\n')), "charshift (2.1-1) unstable; urgency=medium");
+
+  // The checksums of the control area hold for every file unpacked.
+  ProgramResult control = run_program("dpkg-deb", {"-e", deb, dir.file("control")}, "", tool_env());
+  ASSERT_EQ(control.status, 0) << control.err;
+  ProgramResult sums = run_program("md5sum", {"-c", "--quiet", dir.file("control/md5sums")}, "", tool_env(), root);
+  EXPECT_EQ(sums.status, 0) << sums.out << sums.err;
+  EXPECT_NE(read_file(dir.file("control/md5sums")).find(" usr/bin/charshift\n"), std::string::npos);
+
+  // Stripped of symbols, debug information and the compilers' notes.
+  for (const char* program : {"charshift", "utf16to8"}) {
+    ProgramResult sections = run_program("readelf", {"-S", "-W", root + "/usr/bin/" + program}, "", tool_env());
+    EXPECT_EQ(sections.status, 0) << sections.err;
+    for (const char* section : {" .symtab ", " .debug_info ", " .comment "}) {
+      EXPECT_EQ(sections.out.find(section), std::string::npos) << program << " keeps" << section;
+    }
+  }
 
   const std::string charshift = root + "/usr/bin/charshift";
   ProgramResult version = run_program(charshift, {"-V"});
