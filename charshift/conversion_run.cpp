@@ -5,6 +5,7 @@
 #include <unicode/ucnv.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "message_arguments.h"
@@ -49,6 +50,11 @@ int run_conversion(const RunOptions& options, Transcoder& transcoder) {
   }
   enlarge_output_buffer(output);
   enlarge_standard_input_buffer();
+
+  // A diagnostic switch: "0" sends every block through the general
+  // conversion, to compare with the fast lanes.
+  const char* lanes_setting = std::getenv("CHARSHIFT_FAST_LANES");
+  transcoder.fast_lanes = lanes_setting == nullptr || std::strcmp(lanes_setting, "0") != 0;
 
   int status = 0;
   if (!equip_transcoder(transcoder, options.block_size)) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/fast_lanes.h"
 #include "failure_report.h"
 #include "message_arguments.h"
 #include "messages/catalog.h"
@@ -178,6 +179,22 @@ bool convert_block(Conversion& c, size_t bytes_read, bool end_of_input, bool& fi
   int32_t* const offsets = c.transliterator == nullptr ? t.offsets : nullptr;
   const char* source = t.in_buffer;
   const char* const source_limit = t.in_buffer + bytes_read;
+  // A lane converts and writes a prefix of the block; the general steps go
+  // on from where it stopped as if a step had begun there.
+  if (t.fast_lanes && c.signature == 0) {
+    const LaneBlock block{c.decoder,    c.encoder,    c.transliterator != nullptr,
+                          c.normalizer, &c.pending,   t.in_buffer,
+                          bytes_read,   end_of_input, t.out_buffer,
+                          t.block_size, c.output};
+    const LaneOutcome lane = run_fast_lanes(block);
+    c.output_count += lane.written;
+    if (lane.write_error != 0) {
+      report_system_error(c.program_name, "cantWrite", lane.write_error);
+      return false;
+    }
+    if (lane.out_of_memory) return report_out_of_memory(c.program_name);
+    source += lane.consumed;
+  }
   for (;;) {
     const char* const call_start = source;
     UChar* const buffer = c.text.getBuffer(capacity);

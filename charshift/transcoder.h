@@ -17,6 +17,9 @@ struct Transcoder {
   int32_t* offsets = nullptr;  // block_size + 1 entries
   uint64_t block_size = 0;
   SignatureMode signature = 0;
+  // Whether blocks may go through the fast lanes, which give the same bytes,
+  // reports and status as the general conversion; off only to compare.
+  bool fast_lanes = true;
 };
 
 // Allocates the buffers for `block_size` (at least 1). Returns false, with
