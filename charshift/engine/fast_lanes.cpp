@@ -58,12 +58,40 @@ bool is_unicode(LaneEncoding encoding) {
   return encoding == LaneEncoding::utf8 || encoding == LaneEncoding::utf16be || encoding == LaneEncoding::utf16le;
 }
 
+// Gathers what the normalisation lane writes in the scratch buffer, which
+// takes many small appends from the normaliser, and writes large pieces
+// as they are. Flushed before the lane ends: the general path uses the
+// scratch buffer too.
 struct Writer {
   FILE* output;
+  char* buffer;
+  size_t capacity;
   LaneOutcome& outcome;
+  size_t used = 0;
 
   bool write(const char* bytes, size_t length) {
-    if (outcome.write_error != 0 || length == 0) return outcome.write_error == 0;
+    if (outcome.write_error != 0) return false;
+    if (length <= capacity - used) {
+      std::memcpy(buffer + used, bytes, length);
+      used += length;
+      return true;
+    }
+    if (!flush()) return false;
+    if (length >= capacity) return put(bytes, length);
+    std::memcpy(buffer, bytes, length);
+    used = length;
+    return true;
+  }
+
+  bool flush() {
+    const size_t length = used;
+    used = 0;
+    return put(buffer, length);
+  }
+
+  bool put(const char* bytes, size_t length) {
+    if (outcome.write_error != 0) return false;
+    if (length == 0) return true;
     const size_t done = fwrite(bytes, 1, length, output);
     outcome.written += static_cast<int64_t>(done);
     if (done < length) outcome.write_error = errno != 0 ? errno : EIO;
@@ -90,13 +118,13 @@ class WriterSink : public icu::ByteSink {
 // alone does, and an unmappable supplementary character split between two
 // steps is reported at a position that depends on the cut.)
 void transcode_lane(const LaneBlock& block, LaneEncoding from, LaneEncoding to, LaneOutcome& outcome) {
-  Writer writer{block.output, outcome};
+  Writer writer{block.output, block.scratch, block.scratch_capacity, outcome};
   size_t done = 0;
   while (done < block.length) {
     const LaneProgress progress =
         lanes::transcode(from, to, block.bytes + done, block.length - done, block.scratch, block.scratch_capacity);
     if (progress.consumed == 0) break;
-    if (!writer.write(block.scratch, progress.produced)) break;
+    if (!writer.put(block.scratch, progress.produced)) break;
     done += progress.consumed;
   }
   outcome.consumed = done;
@@ -180,18 +208,15 @@ bool normalize_lane_text(const Normalizer2& normalizer, const char* text, size_t
   size_t piece = 0;  // start of the text not yet written
   size_t i = 0;
   while (i < length) {
-    const size_t run = lanes::ascii_prefix(text + i, length - i);
-    if (run >= shortest_copied_run || (run > 0 && i + run == length)) {
-      if (!normalize_utf8(normalizer, text + piece, i - piece, writer)) return false;
-      const size_t end = i + run;
-      const size_t copied_end = end == length ? end : end - 1;
-      if (!writer.write(text + i, copied_end - i)) return true;
-      piece = copied_end;
-      i = end;
-    } else {
-      i += run;
-    }
-    while (i < length && static_cast<unsigned char>(text[i]) >= 0x80) ++i;
+    size_t run = 0;
+    const size_t start = i + lanes::find_ascii_run(text + i, length - i, shortest_copied_run, run);
+    if (run == 0) break;
+    if (!normalize_utf8(normalizer, text + piece, start - piece, writer)) return false;
+    const size_t end = start + run;
+    const size_t copied_end = end == length ? end : end - 1;
+    writer.write(text + start, copied_end - start);
+    piece = copied_end;
+    i = end;
   }
   return normalize_utf8(normalizer, text + piece, length - piece, writer);
 }
@@ -213,7 +238,7 @@ void normalize_lane(const LaneBlock& block, LaneOutcome& outcome) {
   UnicodeString& pending = *block.pending;
   size_t start = 0;
   size_t limit = final_text ? valid : last_paragraph_end(block.bytes, valid);
-  Writer writer{block.output, outcome};
+  Writer writer{block.output, block.scratch, block.scratch_capacity, outcome};
   if (!pending.isEmpty()) {
     // The held-back paragraph and the rest of it from this block, through
     // UTF-16 as the general path does it; a paragraph end is a boundary of
@@ -237,14 +262,15 @@ void normalize_lane(const LaneBlock& block, LaneOutcome& outcome) {
     result.toUTF8String(bytes);
     outcome.consumed = start;
     if (!writer.write(bytes.data(), bytes.size())) return;
-    if (limit < start) limit = start;
   }
-  if (limit <= start) return;
-  if (!normalize_lane_text(normalizer, block.bytes + start, limit - start, writer)) {
-    outcome.out_of_memory = true;
-    return;
+  if (limit > start) {
+    if (normalize_lane_text(normalizer, block.bytes + start, limit - start, writer)) {
+      outcome.consumed = limit;
+    } else {
+      outcome.out_of_memory = true;
+    }
   }
-  outcome.consumed = limit;
+  writer.flush();
 }
 
 }  // namespace

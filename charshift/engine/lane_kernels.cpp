@@ -20,13 +20,11 @@ namespace {
 
 using Byte = unsigned char;
 
-bool is_byte_wide(LaneEncoding encoding) {
-  return encoding != LaneEncoding::utf16be && encoding != LaneEncoding::utf16le;
-}
+#define LANES_INLINE inline __attribute__((always_inline))
 
 // One code point at `s`, of `n` bytes available: its length in bytes, or 0
 // when the bytes there are invalid or end too early.
-size_t decode_utf8(const Byte* s, size_t n, uint32_t& c) {
+LANES_INLINE size_t decode_utf8(const Byte* s, size_t n, uint32_t& c) {
   const Byte b0 = s[0];
   if (b0 < 0x80) {
     c = b0;
@@ -63,11 +61,11 @@ size_t decode_utf8(const Byte* s, size_t n, uint32_t& c) {
   return length;
 }
 
-uint32_t unit_at(const Byte* s, bool big_endian) {
+LANES_INLINE uint32_t unit_at(const Byte* s, bool big_endian) {
   return big_endian ? (static_cast<uint32_t>(s[0]) << 8 | s[1]) : (static_cast<uint32_t>(s[1]) << 8 | s[0]);
 }
 
-size_t decode_utf16(const Byte* s, size_t n, bool big_endian, uint32_t& c) {
+LANES_INLINE size_t decode_utf16(const Byte* s, size_t n, bool big_endian, uint32_t& c) {
   if (n < 2) return 0;
   const uint32_t u0 = unit_at(s, big_endian);
   if (u0 < 0xD800 || u0 > 0xDFFF) {
@@ -81,7 +79,8 @@ size_t decode_utf16(const Byte* s, size_t n, bool big_endian, uint32_t& c) {
   return 4;
 }
 
-size_t decode(LaneEncoding from, const Byte* s, size_t n, uint32_t& c) {
+template <LaneEncoding from>
+LANES_INLINE size_t decode(const Byte* s, size_t n, uint32_t& c) {
   switch (from) {
     case LaneEncoding::utf8:
       return decode_utf8(s, n, c);
@@ -99,14 +98,15 @@ size_t decode(LaneEncoding from, const Byte* s, size_t n, uint32_t& c) {
   return 0;
 }
 
-void put_unit(Byte* d, uint32_t unit, bool big_endian) {
+LANES_INLINE void put_unit(Byte* d, uint32_t unit, bool big_endian) {
   d[big_endian ? 0 : 1] = static_cast<Byte>(unit >> 8);
   d[big_endian ? 1 : 0] = static_cast<Byte>(unit);
 }
 
 // Writes `c` at `d` when it fits in `room` bytes and the destination encodes
 // it; returns the bytes written, or 0.
-size_t encode(LaneEncoding to, uint32_t c, Byte* d, size_t room) {
+template <LaneEncoding to>
+LANES_INLINE size_t encode(uint32_t c, Byte* d, size_t room) {
   switch (to) {
     case LaneEncoding::utf8:
       if (c < 0x80) {
@@ -250,30 +250,66 @@ size_t narrow_ascii(const Byte* s, Byte* d, size_t n, bool big_endian) {
 
 size_t min_size(size_t a, size_t b) { return a < b ? a : b; }
 
-}  // namespace
+// Latin-1 letters take two bytes in UTF-8; text with many of them has ASCII
+// runs too short for copy_ascii, so 16 bytes at a time go through without a
+// branch per byte. Each byte writes two bytes and advances by one or two:
+// the room for 32 must be there.
+size_t latin1_to_utf8_blocks(const Byte* s, size_t n, Byte* d, size_t capacity, size_t& o) {
+  size_t i = 0;
+  while (i + 16 <= n && o + 32 <= capacity) {
+#if LANES_SSE2
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    if (_mm_movemask_epi8(a) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o), a);
+      i += 16;
+      o += 16;
+      continue;
+    }
+#endif
+    for (size_t k = 0; k < 16; ++k) {
+      const unsigned b = s[i + k];
+      const unsigned high = b >> 7;
+      d[o] = static_cast<Byte>(high != 0 ? 0xC0 | (b >> 6) : b);
+      d[o + 1] = static_cast<Byte>(0x80 | (b & 0x3F));
+      o += 1 + high;
+    }
+    i += 16;
+  }
+  return i;
+}
 
-LaneProgress transcode(LaneEncoding from, LaneEncoding to, const char* source, size_t source_length, char* target,
-                       size_t target_capacity) {
-  const Byte* const s = reinterpret_cast<const Byte*>(source);
-  Byte* const d = reinterpret_cast<Byte*>(target);
-  const bool narrow_in = is_byte_wide(from);
-  const bool narrow_out = is_byte_wide(to);
-  const bool big_endian_in = from == LaneEncoding::utf16be;
-  const bool big_endian_out = to == LaneEncoding::utf16be;
+template <LaneEncoding from>
+LANES_INLINE bool ascii_at(const Byte* s, size_t n) {
+  if constexpr (from == LaneEncoding::utf16be || from == LaneEncoding::utf16le) {
+    return n >= 2 && unit_at(s, from == LaneEncoding::utf16be) < 0x80;
+  } else {
+    return n >= 1 && s[0] < 0x80;
+  }
+}
+
+template <LaneEncoding from, LaneEncoding to>
+LaneProgress transcode_pair(const Byte* s, size_t source_length, Byte* d, size_t target_capacity) {
+  constexpr bool narrow_in = from != LaneEncoding::utf16be && from != LaneEncoding::utf16le;
+  constexpr bool narrow_out = to != LaneEncoding::utf16be && to != LaneEncoding::utf16le;
+  constexpr bool big_endian_in = from == LaneEncoding::utf16be;
+  constexpr bool big_endian_out = to == LaneEncoding::utf16be;
   size_t i = 0;
   size_t o = 0;
+  if constexpr (from == LaneEncoding::latin1 && to == LaneEncoding::utf8) {
+    i = latin1_to_utf8_blocks(s, source_length, d, target_capacity, o);
+  }
   for (;;) {
     // Every encoding here writes ASCII as itself, one unit per character.
-    if (narrow_in && narrow_out) {
+    if constexpr (narrow_in && narrow_out) {
       const size_t run = copy_ascii(s + i, d + o, min_size(source_length - i, target_capacity - o));
       i += run;
       o += run;
-    } else if (narrow_in) {
+    } else if constexpr (narrow_in) {
       const size_t run =
           widen_ascii(s + i, d + o, min_size(source_length - i, (target_capacity - o) / 2), big_endian_out);
       i += run;
       o += 2 * run;
-    } else if (narrow_out) {
+    } else if constexpr (narrow_out) {
       const size_t run =
           narrow_ascii(s + i, d + o, min_size((source_length - i) / 2, target_capacity - o), big_endian_in);
       i += 2 * run;
@@ -284,16 +320,56 @@ LaneProgress transcode(LaneEncoding from, LaneEncoding to, const char* source, s
     bool ascii_next = false;
     while (i < source_length && !ascii_next) {
       uint32_t c = 0;
-      const size_t in = decode(from, s + i, source_length - i, c);
+      const size_t in = decode<from>(s + i, source_length - i, c);
       if (in == 0) return {i, o};
-      const size_t out = encode(to, c, d + o, target_capacity - o);
+      const size_t out = encode<to>(c, d + o, target_capacity - o);
       if (out == 0) return {i, o};
       i += in;
       o += out;
-      ascii_next = c < 0x80;
+      // A lone ASCII character between words of other scripts stays here;
+      // two in a row are worth the run above.
+      ascii_next = c < 0x80 && ascii_at<from>(s + i, source_length - i);
     }
     if (i >= source_length) return {i, o};
   }
+}
+
+template <LaneEncoding from>
+LaneProgress transcode_from(LaneEncoding to, const Byte* s, size_t n, Byte* d, size_t capacity) {
+  switch (to) {
+    case LaneEncoding::utf8:
+      return transcode_pair<from, LaneEncoding::utf8>(s, n, d, capacity);
+    case LaneEncoding::utf16be:
+      return transcode_pair<from, LaneEncoding::utf16be>(s, n, d, capacity);
+    case LaneEncoding::utf16le:
+      return transcode_pair<from, LaneEncoding::utf16le>(s, n, d, capacity);
+    case LaneEncoding::latin1:
+      return transcode_pair<from, LaneEncoding::latin1>(s, n, d, capacity);
+    case LaneEncoding::ascii:
+      return transcode_pair<from, LaneEncoding::ascii>(s, n, d, capacity);
+  }
+  return {0, 0};
+}
+
+}  // namespace
+
+LaneProgress transcode(LaneEncoding from, LaneEncoding to, const char* source, size_t source_length, char* target,
+                       size_t target_capacity) {
+  const Byte* const s = reinterpret_cast<const Byte*>(source);
+  Byte* const d = reinterpret_cast<Byte*>(target);
+  switch (from) {
+    case LaneEncoding::utf8:
+      return transcode_from<LaneEncoding::utf8>(to, s, source_length, d, target_capacity);
+    case LaneEncoding::utf16be:
+      return transcode_from<LaneEncoding::utf16be>(to, s, source_length, d, target_capacity);
+    case LaneEncoding::utf16le:
+      return transcode_from<LaneEncoding::utf16le>(to, s, source_length, d, target_capacity);
+    case LaneEncoding::latin1:
+      return transcode_from<LaneEncoding::latin1>(to, s, source_length, d, target_capacity);
+    case LaneEncoding::ascii:
+      return transcode_from<LaneEncoding::ascii>(to, s, source_length, d, target_capacity);
+  }
+  return {0, 0};
 }
 
 size_t valid_utf8_prefix(const char* text, size_t length) {
@@ -313,6 +389,30 @@ size_t valid_utf8_prefix(const char* text, size_t length) {
 
 size_t ascii_prefix(const char* text, size_t length) {
   return count_ascii(reinterpret_cast<const Byte*>(text), length);
+}
+
+size_t find_ascii_run(const char* text, size_t length, size_t shortest, size_t& run) {
+  const Byte* const s = reinterpret_cast<const Byte*>(text);
+  size_t start = 0;  // just past the last byte of 0x80 or more seen
+  size_t i = 0;
+  bool found = false;
+#if LANES_SSE2
+  for (; i + 16 <= length && !found; i += 16) {
+    const int mask = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+    if (mask != 0) start = i + 32 - static_cast<size_t>(__builtin_clz(static_cast<unsigned>(mask)));
+    found = i + 16 - start >= shortest;
+  }
+#endif
+  for (; i < length && !found; ++i) {
+    if (s[i] >= 0x80) start = i + 1;
+    found = i + 1 - start >= shortest;
+  }
+  if (!found) {
+    run = 0;
+    return length;
+  }
+  run = count_ascii(s + start, length - start);
+  return start;
 }
 
 bool incomplete_utf8_sequence(const char* text, size_t length) {

@@ -31,6 +31,9 @@ struct LaneProgress {
   size_t valid_utf8_prefix(const char* text, size_t length);                                                         \
   /* Length of the longest prefix of `text` whose bytes are all below 0x80. */                                       \
   size_t ascii_prefix(const char* text, size_t length);                                                              \
+  /* Where the first run of at least `shortest` (1 or more) bytes below 0x80 begins in `text`, with the */           \
+  /* whole run's length in `run`; `length` and 0 when there is none. */                                              \
+  size_t find_ascii_run(const char* text, size_t length, size_t shortest, size_t& run);                              \
   /* Whether `text` (1 to 3 bytes) is a proper prefix of a valid UTF-8 sequence: a decoder that is */                \
   /* not told the input ends keeps it for the bytes that may complete it, and reports nothing. */                    \
   bool incomplete_utf8_sequence(const char* text, size_t length);                                                    \

@@ -52,10 +52,10 @@ Result run(Transcode transcode, E from, E to, const std::string& in, size_t capa
   std::string out(capacity + 64, '\x5a');
   const LaneProgress p = transcode(from, to, in.data(), in.size(), &out[0], capacity);
   EXPECT_LE(p.produced, capacity);
-  // Nothing past the reported output may be touched.
-  for (size_t i = p.produced; i < out.size(); ++i) {
+  // Nothing past the capacity may be touched.
+  for (size_t i = capacity; i < out.size(); ++i) {
     if (out[i] != '\x5a') {
-      ADD_FAILURE() << "byte " << i << " written past the output of " << p.produced;
+      ADD_FAILURE() << "byte " << i << " written past the capacity of " << capacity;
       break;
     }
   }
@@ -261,7 +261,7 @@ TEST(LaneKernels, RandomInputsAgreeWithIcuAndAcrossBuilds) {
   EXPECT_GT(stopped_before_end, 1000);
 }
 
-TEST(LaneKernels, ValidUtf8PrefixAndAsciiPrefix) {
+TEST(LaneKernels, ValidUtf8PrefixAndAsciiRuns) {
   std::mt19937 rng(7);
   for (int round = 0; round < 2000; ++round) {
     const std::string in = random_input(rng, E::utf8);
@@ -272,6 +272,25 @@ TEST(LaneKernels, ValidUtf8PrefixAndAsciiPrefix) {
     while (ascii < in.size() && static_cast<unsigned char>(in[ascii]) < 0x80) ++ascii;
     ASSERT_EQ(lanes::ascii_prefix(in.data(), in.size()), ascii);
     ASSERT_EQ(lanes_scalar::ascii_prefix(in.data(), in.size()), ascii);
+    for (size_t shortest : {1, 7, 16, 64}) {
+      size_t start = 0;
+      size_t run = 0;
+      for (size_t i = 0; i <= in.size(); ++i) {
+        if (i == in.size() || static_cast<unsigned char>(in[i]) >= 0x80) {
+          if (i - start >= shortest) {
+            run = i - start;
+            break;
+          }
+          start = i + 1;
+        }
+      }
+      if (run == 0) start = in.size();
+      size_t fast_run = 99;
+      ASSERT_EQ(lanes::find_ascii_run(in.data(), in.size(), shortest, fast_run), start) << shortest;
+      ASSERT_EQ(fast_run, run);
+      ASSERT_EQ(lanes_scalar::find_ascii_run(in.data(), in.size(), shortest, fast_run), start);
+      ASSERT_EQ(fast_run, run);
+    }
   }
 }
 
