@@ -397,10 +397,17 @@ size_t find_ascii_run(const char* text, size_t length, size_t shortest, size_t& 
   size_t i = 0;
   bool found = false;
 #if LANES_SSE2
-  for (; i + 16 <= length && !found; i += 16) {
-    const int mask = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
-    if (mask != 0) start = i + 32 - static_cast<size_t>(__builtin_clz(static_cast<unsigned>(mask)));
-    found = i + 16 - start >= shortest;
+  // A run of 16 or more either ends at the first high byte of a block or
+  // goes on past the block's end; shorter ones are left to the loop below.
+  for (; shortest >= 16 && i + 16 <= length && !found; i += 16) {
+    const unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))));
+    if (mask != 0) {
+      found = i + static_cast<size_t>(__builtin_ctz(mask)) - start >= shortest;
+      if (!found) start = i + 32 - static_cast<size_t>(__builtin_clz(mask));
+    } else {
+      found = i + 16 - start >= shortest;
+    }
   }
 #endif
   for (; i < length && !found; ++i) {
