@@ -5,6 +5,7 @@
 
 #if !defined(CHARSHIFT_LANES_SCALAR) && defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #define LANES_SSE2 1
 #else
 #define LANES_SSE2 0
@@ -278,6 +279,73 @@ size_t latin1_to_utf8_blocks(const Byte* s, size_t n, Byte* d, size_t capacity, 
   return i;
 }
 
+#if LANES_SSE2
+// With SSSE3 (found at run time; SSE2 alone has no byte shuffle), 16 bytes
+// at a time without a branch per byte: each byte becomes the pair (lead or
+// itself, trail), and a shuffle per 8 pairs drops the trails of the ASCII
+// bytes. The table gives the shuffle and the length for each 8-bit mask of
+// bytes of 0x80 or more.
+struct PairCompaction {
+  alignas(16) Byte shuffles[256][16];
+  Byte lengths[256];
+};
+
+PairCompaction make_pair_compaction() {
+  PairCompaction table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned length = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+      table.shuffles[mask][length++] = static_cast<Byte>(2 * k);
+      if ((mask >> k) & 1) table.shuffles[mask][length++] = static_cast<Byte>(2 * k + 1);
+    }
+    table.lengths[mask] = static_cast<Byte>(length);
+    while (length < 16) table.shuffles[mask][length++] = 0x80;
+  }
+  return table;
+}
+
+__attribute__((target("ssse3"))) size_t latin1_to_utf8_ssse3(const Byte* s, size_t n, Byte* d, size_t capacity,
+                                                             size_t& o) {
+  static const PairCompaction table = make_pair_compaction();
+  const __m128i zero = _mm_setzero_si128();
+  size_t i = 0;
+  while (i + 16 <= n && o + 32 <= capacity) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (mask == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o), v);
+      i += 16;
+      o += 16;
+      continue;
+    }
+    const __m128i high = _mm_cmplt_epi8(v, zero);
+    const __m128i lead =
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), _mm_set1_epi8(0x03)), _mm_set1_epi8(static_cast<char>(0xC0)));
+    const __m128i first = _mm_or_si128(_mm_and_si128(high, lead), _mm_andnot_si128(high, v));
+    const __m128i trail = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi8(0x3F)), _mm_set1_epi8(static_cast<char>(0x80)));
+    const unsigned low_mask = mask & 0xFF;
+    const unsigned high_mask = mask >> 8;
+    const __m128i low_pairs = _mm_unpacklo_epi8(first, trail);
+    const __m128i high_pairs = _mm_unpackhi_epi8(first, trail);
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(d + o),
+        _mm_shuffle_epi8(low_pairs, _mm_load_si128(reinterpret_cast<const __m128i*>(table.shuffles[low_mask]))));
+    o += table.lengths[low_mask];
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(d + o),
+        _mm_shuffle_epi8(high_pairs, _mm_load_si128(reinterpret_cast<const __m128i*>(table.shuffles[high_mask]))));
+    o += table.lengths[high_mask];
+    i += 16;
+  }
+  return i;
+}
+
+bool has_ssse3() {
+  static const bool present = __builtin_cpu_supports("ssse3");
+  return present;
+}
+#endif
+
 template <LaneEncoding from>
 LANES_INLINE bool ascii_at(const Byte* s, size_t n) {
   if constexpr (from == LaneEncoding::utf16be || from == LaneEncoding::utf16le) {
@@ -296,7 +364,10 @@ LaneProgress transcode_pair(const Byte* s, size_t source_length, Byte* d, size_t
   size_t i = 0;
   size_t o = 0;
   if constexpr (from == LaneEncoding::latin1 && to == LaneEncoding::utf8) {
-    i = latin1_to_utf8_blocks(s, source_length, d, target_capacity, o);
+#if LANES_SSE2
+    if (has_ssse3()) i = latin1_to_utf8_ssse3(s, source_length, d, target_capacity, o);
+#endif
+    i += latin1_to_utf8_blocks(s + i, source_length - i, d, target_capacity, o);
   }
   for (;;) {
     // Every encoding here writes ASCII as itself, one unit per character.

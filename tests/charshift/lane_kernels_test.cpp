@@ -261,6 +261,21 @@ TEST(LaneKernels, RandomInputsAgreeWithIcuAndAcrossBuilds) {
   EXPECT_GT(stopped_before_end, 1000);
 }
 
+// Every Latin-1 byte at every offset of the 16-byte blocks, ASCII and not
+// mixed in every proportion.
+TEST(LaneKernels, Latin1ToUtf8MatchesIcu) {
+  std::mt19937 rng(1);
+  for (int round = 0; round < 200; ++round) {
+    std::string in(static_cast<size_t>(round % 50 + 1) * 7, '\0');
+    for (char& b : in)
+      b = static_cast<char>(static_cast<int>(rng() % 100) < round / 2 ? 0x80 + rng() % 128 : rng() % 128);
+    std::string expected;
+    ASSERT_TRUE(icu_converts(E::latin1, E::utf8, in, expected));
+    ASSERT_EQ(simd(E::latin1, E::utf8, in), (Result{in.size(), expected}));
+    ASSERT_EQ(scalar(E::latin1, E::utf8, in), (Result{in.size(), expected}));
+  }
+}
+
 TEST(LaneKernels, ValidUtf8PrefixAndAsciiRuns) {
   std::mt19937 rng(7);
   for (int round = 0; round < 2000; ++round) {
