@@ -204,9 +204,17 @@ bool normalize_utf8(const Normalizer2& normalizer, const char* text, size_t leng
 // and writes it: long ASCII runs are written as they are, every other
 // stretch goes through the normaliser, starting at the last ASCII
 // character before it, which may combine with what follows.
-bool normalize_lane_text(const Normalizer2& normalizer, const char* text, size_t length, Writer& writer) {
+// `known_ascii`: the length of a prefix of `text` already found to be
+// ASCII, which is not scanned again.
+bool normalize_lane_text(const Normalizer2& normalizer, const char* text, size_t length, size_t known_ascii,
+                         Writer& writer) {
   size_t piece = 0;  // start of the text not yet written
   size_t i = 0;
+  if (known_ascii >= shortest_copied_run || (known_ascii > 0 && known_ascii == length)) {
+    piece = known_ascii == length ? length : known_ascii - 1;
+    writer.write(text, piece);
+    i = known_ascii;
+  }
   while (i < length) {
     size_t run = 0;
     const size_t start = i + lanes::find_ascii_run(text + i, length - i, shortest_copied_run, run);
@@ -230,7 +238,8 @@ bool normalize_lane_text(const Normalizer2& normalizer, const char* text, size_t
 void normalize_lane(const LaneBlock& block, LaneOutcome& outcome) {
   const Normalizer2& normalizer = *block.normalizer;
   if (!ascii_is_inert(normalizer)) return;
-  const size_t valid = lanes::valid_utf8_prefix(block.bytes, block.length);
+  const size_t ascii_end = lanes::ascii_prefix(block.bytes, block.length);
+  const size_t valid = ascii_end + lanes::valid_utf8_prefix(block.bytes + ascii_end, block.length - ascii_end);
   if (valid < block.length) {
     if (block.end_of_input || !lanes::incomplete_utf8_sequence(block.bytes + valid, block.length - valid)) return;
   }
@@ -264,7 +273,8 @@ void normalize_lane(const LaneBlock& block, LaneOutcome& outcome) {
     if (!writer.write(bytes.data(), bytes.size())) return;
   }
   if (limit > start) {
-    if (normalize_lane_text(normalizer, block.bytes + start, limit - start, writer)) {
+    const size_t known_ascii = ascii_end > start ? (ascii_end < limit ? ascii_end : limit) - start : 0;
+    if (normalize_lane_text(normalizer, block.bytes + start, limit - start, known_ascii, writer)) {
       outcome.consumed = limit;
     } else {
       outcome.out_of_memory = true;
