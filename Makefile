@@ -18,7 +18,7 @@ MAKEFLAGS += --no-print-directory
 # libFuzzer flags.
 FUZZ_SECONDS ?= 60
 FUZZ_FLAGS   ?=
-FUZZ_TARGETS ?= package_compiler convert_blocks transcode_file option_scan
+FUZZ_TARGETS ?= package_compiler convert_blocks transcode_file option_scan fast_lanes
 
 .PHONY: all deps build build-sanitize build-fuzz demo test test-release test-sanitize test-slow test-valgrind fuzz \
         format-check bench install deb lint-deb clean

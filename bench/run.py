@@ -17,6 +17,10 @@ utf16to8; Python's per-line NFKD for the default run, which equals the
 per-paragraph NFKD of charshift because the corpora end their lines with LF
 only). Timed runs write to /dev/null.
 
+A charshift job also times charshift with its fast lanes off
+(CHARSHIFT_FAST_LANES=0) in the same rounds, so that their gain shows; that
+run's output must equal the others too.
+
 Environment: BENCH_MB (corpus size, default 100), BENCH_ROUNDS (default 5),
 BENCH_ONLY (comma-separated job names to run, default all).
 Exit status: 0 when every job ran and every output check passed, else 1.
@@ -39,6 +43,7 @@ import corpus  # noqa: E402
 
 PYTHON = sys.executable
 ENV = {"LC_ALL": "C.UTF-8", "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+LANES_OFF = dict(ENV, CHARSHIFT_FAST_LANES="0")
 MIB = 1024
 TIME = "/usr/bin/time"
 SCRATCH = None  # set by main: where run() leaves its small files
@@ -48,7 +53,7 @@ class Job:
     """One comparison: ours and the alternative on one input."""
 
     def __init__(self, name, title, corpus_file, ours, alternative, alternative_name, target, aim=None,
-                 alternative_reads_stdin=False):
+                 alternative_reads_stdin=False, lanes=False):
         self.name = name
         self.title = title
         self.corpus_file = corpus_file
@@ -58,7 +63,8 @@ class Job:
         self.target = target
         self.aim = aim
         self.alternative_reads_stdin = alternative_reads_stdin
-        self.samples = {"ours": [], "alt": [], "cat": []}
+        self.lanes = lanes  # ours is charshift, also timed with its fast lanes off
+        self.samples = {"ours": [], "alt": [], "cat": [], "off": []}
         self.check = None
 
 
@@ -74,18 +80,21 @@ def jobs_for(charshift, utf16to8, corpus_dir):
                                                          "mixed.u16be"))
     return [
         Job("nfkd-mixed", "default run (NFKD), UTF-8 to UTF-8, mixed", mixed,
-            [charshift, mixed], nfkd, "Python per-line NFKD", 1.0, 0.67, alternative_reads_stdin=True),
+            [charshift, mixed], nfkd, "Python per-line NFKD", 0.25, alternative_reads_stdin=True, lanes=True),
         Job("nfkd-ascii", "default run (NFKD), UTF-8 to UTF-8, ASCII", ascii_,
-            [charshift, ascii_], nfkd, "Python per-line NFKD", 1.0, 0.67, alternative_reads_stdin=True),
+            [charshift, ascii_], nfkd, "Python per-line NFKD", 0.15, alternative_reads_stdin=True, lanes=True),
         Job("latin1-utf8", '-x "" ISO-8859-1 to UTF-8', latin1,
             [charshift, "-x", "", "-f", "ISO-8859-1", "-t", "UTF-8", latin1],
-            ["iconv", "-f", "ISO-8859-1", "-t", "UTF-8", latin1], "iconv", 0.9),
+            ["iconv", "-f", "ISO-8859-1", "-t", "UTF-8", latin1], "iconv", 0.25, lanes=True),
         Job("utf8-utf16le", '-x "" UTF-8 to UTF-16LE, mixed', mixed,
             [charshift, "-x", "", "-t", "UTF-16LE", mixed],
-            ["iconv", "-f", "UTF-8", "-t", "UTF-16LE", mixed], "iconv", 0.9),
+            ["iconv", "-f", "UTF-8", "-t", "UTF-16LE", mixed], "iconv", 0.35, lanes=True),
+        Job("utf16be-utf8", '-x "" UTF-16BE to UTF-8, mixed', u16,
+            [charshift, "-x", "", "-f", "UTF-16BE", "-t", "UTF-8", u16],
+            ["iconv", "-f", "UTF-16BE", "-t", "UTF-8", u16], "iconv", 0.30, lanes=True),
         Job("sjis-utf8", '-x "" Shift_JIS to UTF-8', sjis,
             [charshift, "-x", "", "-f", "Shift_JIS", "-t", "UTF-8", sjis],
-            ["iconv", "-f", "SHIFT_JIS", "-t", "UTF-8", sjis], "iconv", 0.9),
+            ["iconv", "-f", "SHIFT_JIS", "-t", "UTF-8", sjis], "iconv", 0.9, lanes=True),
         Job("utf16to8", "utf16to8, UTF-16BE to UTF-8, mixed", u16,
             [utf16to8, u16], ["iconv", "-f", "UTF-16BE", "-t", "UTF-8", u16], "iconv", 1.0),
     ]
@@ -99,7 +108,7 @@ class Sample:
         self.status = status
 
 
-def run(argv, stdin_path, stdout_path):
+def run(argv, stdin_path, stdout_path, env=None):
     """Runs argv with the given files as standard input and output; returns
     its wall time, CPU time (user + system), peak RSS and exit status.
 
@@ -113,7 +122,7 @@ def run(argv, stdin_path, stdout_path):
         actions = [(os.POSIX_SPAWN_DUP2, fd_in, 0), (os.POSIX_SPAWN_DUP2, fd_out, 1)]
         command = [TIME, "-f", "%M", "-o", rss_path] + argv
         start = time.perf_counter()
-        pid = os.posix_spawn(TIME, command, ENV, file_actions=actions)
+        pid = os.posix_spawn(TIME, command, env or ENV, file_actions=actions)
         _, status, usage = os.wait4(pid, 0)
         wall = time.perf_counter() - start
     finally:
@@ -148,27 +157,38 @@ def alternative_stdin(job):
 def verify(job, out_dir):
     ours_out = os.path.join(out_dir, job.name + ".ours")
     alt_out = os.path.join(out_dir, job.name + ".alt")
+    off_out = os.path.join(out_dir, job.name + ".off")
     ours = run(job.ours, os.devnull, ours_out)
     alt = run(job.alternative, alternative_stdin(job), alt_out)
+    off = run(job.ours, os.devnull, off_out, LANES_OFF) if job.lanes else None
     if ours.status != 0:
         job.check = f"FAILED: ours exited with {ours.status}"
     elif alt.status != 0:
         job.check = f"FAILED: {job.alternative_name} exited with {alt.status}"
+    elif off is not None and off.status != 0:
+        job.check = f"FAILED: ours without lanes exited with {off.status}"
     else:
         diff = first_difference(ours_out, alt_out)
         job.check = "identical" if diff is None else f"FAILED: outputs differ at byte {diff}"
-    for f in (ours_out, alt_out):
-        os.remove(f)
+        if diff is None and off is not None:
+            diff = first_difference(ours_out, off_out)
+            if diff is not None:
+                job.check = f"FAILED: without lanes the output differs at byte {diff}"
+    for f in (ours_out, alt_out, off_out):
+        if os.path.exists(f):
+            os.remove(f)
 
 
 def time_round(job, round_number):
     # Rotating the order keeps a slow start or a load change from always
     # falling on the same side.
-    sides = ["ours", "alt", "cat"]
-    shift = round_number % 3
+    sides = ["ours", "alt", "cat"] + (["off"] if job.lanes else [])
+    shift = round_number % len(sides)
     for side in sides[shift:] + sides[:shift]:
         if side == "ours":
             sample = run(job.ours, os.devnull, os.devnull)
+        elif side == "off":
+            sample = run(job.ours, os.devnull, os.devnull, LANES_OFF)
         elif side == "alt":
             sample = run(job.alternative, alternative_stdin(job), os.devnull)
         else:
@@ -260,11 +280,11 @@ def main():
         *load_before, *load_after))
     lines.append("")
     lines.append("| job | ours s (MB/s) | alternative | alt s | ratio wall (target) | ratio CPU | "
-                 "cat s | peak RSS ours / alt | output check |")
-    lines.append("|---|---|---|---|---|---|---|---|---|")
+                 "cat s | ours / cat | lanes off: / alt, / cat | peak RSS ours / off / alt | output check |")
+    lines.append("|---|---|---|---|---|---|---|---|---|---|---|")
     for job in jobs:
         if job not in runnable:
-            lines.append(f"| {job.name} | | {job.alternative_name} | | | | | | {job.check} |")
+            lines.append(f"| {job.name} | | {job.alternative_name} | | | | | | | | {job.check} |")
             continue
         ours, alt, cat = job.samples["ours"], job.samples["alt"], job.samples["cat"]
         size_mb = os.path.getsize(job.corpus_file) / 1e6
@@ -273,16 +293,27 @@ def main():
         cpu_ratio = median_ratio(ours, alt, lambda s: s.cpu)
         ours_rss = max(s.max_rss_kib for s in ours)
         alt_rss = max(s.max_rss_kib for s in alt)
+        cat_ratio = median_ratio(ours, cat, lambda s: s.wall)
+        off = job.samples["off"]
+        if off:
+            off_rss = max(s.max_rss_kib for s in off)
+            off_ratios = (f"{median_ratio(off, alt, lambda s: s.wall):.2f}, "
+                          f"{median_ratio(off, cat, lambda s: s.wall):.1f}")
+            off_memory = f"{off_rss / MIB:.1f} / "
+            ours_rss = max(ours_rss, off_rss)
+        else:
+            off_ratios, off_memory = "", ""
         verdict = "met" if wall_ratio <= job.target else "MISSED"
         aim = f", aim {job.aim:.2f}" if job.aim else ""
         memory = "" if ours_rss <= 10 * MIB else " MISSED 10 MiB"
+        ours_rss = max(s.max_rss_kib for s in ours)
         if job.check != "identical":
             failures.append(job.name)
         lines.append(
             f"| {job.name} | {ours_s:.2f} ({size_mb / ours_s:.0f}) | {job.alternative_name} | "
             f"{statistics.median(s.wall for s in alt):.2f} | {wall_ratio:.2f} (<= {job.target:.2f}{aim}: {verdict}) | "
-            f"{cpu_ratio:.2f} | {statistics.median(s.wall for s in cat):.3f} | "
-            f"{ours_rss / MIB:.1f} / {alt_rss / MIB:.1f} MiB{memory} | {job.check} |")
+            f"{cpu_ratio:.2f} | {statistics.median(s.wall for s in cat):.3f} | {cat_ratio:.1f} | {off_ratios} | "
+            f"{ours_rss / MIB:.1f} / {off_memory}{alt_rss / MIB:.1f} MiB{memory} | {job.check} |")
     if listing:
         listing_s = statistics.median(s.wall for s in listing)
         verdict = "met" if listing_s < 1.0 else "MISSED"

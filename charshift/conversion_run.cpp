@@ -5,6 +5,7 @@
 #include <unicode/ucnv.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/engine.h"
@@ -65,6 +66,10 @@ EngineSettings engine_settings(const RunOptions& options) {
   settings.transliteration = options.transliteration;
   settings.signature = options.signature;
   settings.block_size = options.block_size;
+  // A diagnostic switch: "0" sends every block through the general
+  // conversion, to compare with the fast lanes.
+  const char* lanes_setting = std::getenv("CHARSHIFT_FAST_LANES");
+  settings.fast_lanes = lanes_setting == nullptr || std::strcmp(lanes_setting, "0") != 0;
   return settings;
 }
 

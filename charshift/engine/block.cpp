@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "failure_point.h"
+#include "fast_lanes.h"
 #include "paragraphs.h"
 #include "signature.h"
 
@@ -70,6 +71,26 @@ BlockEnd convert_block(Conversion& c, const char* block, size_t length, bool end
   const char* const source_limit = block + length;
   const int64_t block_position = c.input_position;
   c.input_position += static_cast<int64_t>(length);
+  // A lane converts and writes a prefix of the block; the general steps go
+  // on from where it stopped as if a step had begun there.
+  if (c.fast_lanes && c.signature == SignatureMode::keep) {
+    const LaneBlock lane_block{c.decoder,
+                               c.encoder,
+                               c.transliterator != nullptr,
+                               c.normalizer,
+                               &c.pending,
+                               block,
+                               length,
+                               end_of_input,
+                               c.buffers.output.get(),
+                               static_cast<size_t>(c.buffers.block_size),
+                               c.output};
+    const LaneOutcome lane = run_fast_lanes(lane_block);
+    c.output_count += lane.written;
+    if (lane.write_error != 0) return system_failure(c, FailureKind::write, lane.write_error);
+    if (lane.out_of_memory) return out_of_memory(c);
+    source += lane.consumed;
+  }
   for (;;) {
     const char* const call_start = source;
     UErrorCode pending_status = U_ZERO_ERROR;

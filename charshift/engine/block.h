@@ -25,6 +25,7 @@ struct Conversion {
   UConverter* decoder;
   UConverter* encoder;
   SignatureMode signature;
+  bool fast_lanes = true;                // blocks may go through the fast lanes first
   int64_t input_position = 0;            // bytes of the input before the current block
   int64_t output_count = 0;              // bytes of the output written so far
   int64_t last_character_position = -1;  // of the text encoded last, with offsets

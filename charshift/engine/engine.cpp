@@ -83,7 +83,6 @@ Outcome convert_stream(Conversion& c, FILE* input) {
       c.outcome.failures.push_back(failure);
       return std::move(c.outcome);
     }
-    // The hook for a faster path over a whole block comes here.
     switch (convert_block(c, block, bytes_read, bytes_read < block_size)) {
       case BlockEnd::more:
         break;
@@ -123,5 +122,6 @@ Outcome transcode(const EngineSettings& settings, EngineBuffers& buffers, FILE* 
   const icu::Normalizer2* normalizer = transliterator ? equivalent_normalizer(*transliterator) : nullptr;
   Conversion conversion{
       buffers, output, transliterator.get(), normalizer, decoder.getAlias(), encoder.getAlias(), settings.signature};
+  conversion.fast_lanes = settings.fast_lanes;
   return convert_stream(conversion, input);
 }

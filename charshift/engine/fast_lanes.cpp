@@ -1,0 +1,301 @@
+// SPDX-License-Identifier: MIT
+#include "fast_lanes.h"
+
+#include <unicode/bytestream.h>
+#include <unicode/stringpiece.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "lane_kernels.h"
+
+using icu::Normalizer2;
+using icu::UnicodeString;
+
+namespace {
+
+struct Served {
+  const char* name;  // as ucnv_getName gives it
+  UConverterType type;
+  LaneEncoding encoding;
+};
+
+// Only these exact converters: "UTF-16" with its signature detection, the
+// ",version=" variants, CESU-8, UTF-7 and everything else keep the general
+// path.
+const Served served[] = {
+    {"UTF-8", UCNV_UTF8, LaneEncoding::utf8},
+    {"UTF-16BE", UCNV_UTF16_BigEndian, LaneEncoding::utf16be},
+    {"UTF-16LE", UCNV_UTF16_LittleEndian, LaneEncoding::utf16le},
+    {"ISO-8859-1", UCNV_LATIN_1, LaneEncoding::latin1},
+    {"US-ASCII", UCNV_US_ASCII, LaneEncoding::ascii},
+};
+
+bool served_encoding(const UConverter* converter, LaneEncoding& encoding) {
+  UErrorCode status = U_ZERO_ERROR;
+  const char* name = ucnv_getName(converter, &status);
+  if (U_FAILURE(status) || name == nullptr) return false;
+  const UConverterType type = ucnv_getType(converter);
+  for (const Served& s : served) {
+    if (type == s.type && std::strcmp(name, s.name) == 0) {
+      encoding = s.encoding;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool clean(UConverter* decoder, UConverter* encoder) {
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t to_pending = ucnv_toUCountPending(decoder, &status);
+  if (U_FAILURE(status) || to_pending != 0) return false;
+  const int32_t from_pending = ucnv_fromUCountPending(encoder, &status);
+  return U_SUCCESS(status) && from_pending == 0;
+}
+
+bool is_unicode(LaneEncoding encoding) {
+  return encoding == LaneEncoding::utf8 || encoding == LaneEncoding::utf16be || encoding == LaneEncoding::utf16le;
+}
+
+// Gathers what the normalisation lane writes in the scratch buffer, which
+// takes many small appends from the normaliser, and writes large pieces
+// as they are. Flushed before the lane ends: the general path uses the
+// scratch buffer too.
+struct Writer {
+  FILE* output;
+  char* buffer;
+  size_t capacity;
+  LaneOutcome& outcome;
+  size_t used = 0;
+
+  bool write(const char* bytes, size_t length) {
+    if (outcome.write_error != 0) return false;
+    if (length <= capacity - used) {
+      std::memcpy(buffer + used, bytes, length);
+      used += length;
+      return true;
+    }
+    if (!flush()) return false;
+    if (length >= capacity) return put(bytes, length);
+    std::memcpy(buffer, bytes, length);
+    used = length;
+    return true;
+  }
+
+  bool flush() {
+    const size_t length = used;
+    used = 0;
+    return put(buffer, length);
+  }
+
+  bool put(const char* bytes, size_t length) {
+    if (outcome.write_error != 0) return false;
+    if (length == 0) return true;
+    const size_t done = fwrite(bytes, 1, length, output);
+    outcome.written += static_cast<int64_t>(done);
+    if (done < length) outcome.write_error = errno != 0 ? errno : EIO;
+    return done == length;
+  }
+};
+
+class WriterSink : public icu::ByteSink {
+ public:
+  explicit WriterSink(Writer& writer) : writer_(writer) {}
+  void Append(const char* bytes, int32_t n) override { writer_.write(bytes, static_cast<size_t>(n)); }
+
+ private:
+  Writer& writer_;
+};
+
+// -x "": the kernels convert the longest prefix of complete characters that
+// the decoder takes without a callback; the general steps go on from there.
+//
+// The destination is a Unicode encoding, which encodes every character the
+// decoder can yield, so no encoding failure can follow in this block. (With
+// ISO-8859-1 or US-ASCII as destination an escaping decode callback would
+// cut the rest of the block into steps elsewhere than the general path
+// alone does, and an unmappable supplementary character split between two
+// steps is reported at a position that depends on the cut.)
+void transcode_lane(const LaneBlock& block, LaneEncoding from, LaneEncoding to, LaneOutcome& outcome) {
+  Writer writer{block.output, block.scratch, block.scratch_capacity, outcome};
+  size_t done = 0;
+  while (done < block.length) {
+    const LaneProgress progress =
+        lanes::transcode(from, to, block.bytes + done, block.length - done, block.scratch, block.scratch_capacity);
+    if (progress.consumed == 0) break;
+    if (!writer.put(block.scratch, progress.produced)) break;
+    done += progress.consumed;
+  }
+  outcome.consumed = done;
+}
+
+bool ends_paragraph_alone(const char* text, size_t i) {
+  const unsigned char b = static_cast<unsigned char>(text[i]);
+  if (b == 0x0A) return true;
+  // NEL is C2 85, LS and PS are E2 80 A8 and E2 80 A9; in valid UTF-8 neither
+  // C2 nor E2 is ever a continuation byte.
+  if (b == 0x85) return i >= 1 && static_cast<unsigned char>(text[i - 1]) == 0xC2;
+  if (b == 0xA8 || b == 0xA9) {
+    return i >= 2 && static_cast<unsigned char>(text[i - 1]) == 0x80 && static_cast<unsigned char>(text[i - 2]) == 0xE2;
+  }
+  return false;
+}
+
+// Byte index just past the first paragraph end of the valid `text` that the
+// general path would take after `pending`; 0 when it completes a pending
+// CR with something other than LF; -1 when there is none yet. A CR that is
+// the last byte waits for a possible LF.
+int64_t first_paragraph_end(const UnicodeString& pending, const char* text, size_t length) {
+  if (!pending.isEmpty() && pending.charAt(pending.length() - 1) == u'\r') {
+    if (length == 0) return -1;
+    return text[0] == '\n' ? 1 : 0;
+  }
+  for (size_t i = 0; i < length; ++i) {
+    if (ends_paragraph_alone(text, i)) return static_cast<int64_t>(i + 1);
+    if (text[i] == '\r') {
+      if (i + 1 == length) return -1;
+      return static_cast<int64_t>(text[i + 1] == '\n' ? i + 2 : i + 1);
+    }
+  }
+  return -1;
+}
+
+// Byte index just past the last paragraph end of the valid `text`, under the
+// same rules; 0 when there is none.
+size_t last_paragraph_end(const char* text, size_t length) {
+  for (size_t i = length; i-- > 0;) {
+    if (ends_paragraph_alone(text, i)) return i + 1;
+    if (text[i] == '\r' && i + 1 < length) return i + 1;
+  }
+  return 0;
+}
+
+// Whether the lane may copy ASCII characters as they are and cut the text
+// for the normaliser before any of them: every ASCII character normalises
+// to itself and has a normalisation boundary before it.
+bool ascii_is_inert(const Normalizer2& normalizer) {
+  static thread_local const Normalizer2* checked = nullptr;
+  static thread_local bool answer = false;
+  if (checked == &normalizer) return answer;
+  answer = true;
+  for (UChar32 c = 0; c < 0x80 && answer; ++c) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UnicodeString alone(c);
+    answer = normalizer.hasBoundaryBefore(c) && normalizer.isNormalized(alone, status) && U_SUCCESS(status);
+  }
+  checked = &normalizer;
+  return answer;
+}
+
+// Shorter ASCII runs stay inside the text handed to the normaliser, which
+// crosses them quickly itself; a call per short run would cost more.
+constexpr size_t shortest_copied_run = 64;
+
+bool normalize_utf8(const Normalizer2& normalizer, const char* text, size_t length, Writer& writer) {
+  if (length == 0) return true;
+  WriterSink sink(writer);
+  UErrorCode status = U_ZERO_ERROR;
+  normalizer.normalizeUTF8(0, icu::StringPiece(text, static_cast<int32_t>(length)), sink, nullptr, status);
+  return U_SUCCESS(status);
+}
+
+// Normalises the valid UTF-8 `text` (complete paragraphs, nothing pending)
+// and writes it: long ASCII runs are written as they are, every other
+// stretch goes through the normaliser, starting at the last ASCII
+// character before it, which may combine with what follows.
+// `known_ascii`: the length of a prefix of `text` already found to be
+// ASCII, which is not scanned again.
+bool normalize_lane_text(const Normalizer2& normalizer, const char* text, size_t length, size_t known_ascii,
+                         Writer& writer) {
+  size_t piece = 0;  // start of the text not yet written
+  size_t i = 0;
+  if (known_ascii >= shortest_copied_run || (known_ascii > 0 && known_ascii == length)) {
+    piece = known_ascii == length ? length : known_ascii - 1;
+    writer.write(text, piece);
+    i = known_ascii;
+  }
+  while (i < length) {
+    size_t run = 0;
+    const size_t start = i + lanes::find_ascii_run(text + i, length - i, shortest_copied_run, run);
+    if (run == 0) break;
+    if (!normalize_utf8(normalizer, text + piece, start - piece, writer)) return false;
+    const size_t end = start + run;
+    const size_t copied_end = end == length ? end : end - 1;
+    writer.write(text + start, copied_end - start);
+    piece = copied_end;
+    i = end;
+  }
+  return normalize_utf8(normalizer, text + piece, length - piece, writer);
+}
+
+// A normalisation form on UTF-8 to UTF-8. The general path drops the whole
+// text of a step in which decoding fails, so the lane takes a block only
+// when all of it decodes (but for an incomplete sequence at its end, when
+// more input follows). It writes what the general path would write for the
+// paragraphs the block completes, and leaves it the rest of the block, whose
+// text the general path then holds back exactly as it would have.
+void normalize_lane(const LaneBlock& block, LaneOutcome& outcome) {
+  const Normalizer2& normalizer = *block.normalizer;
+  if (!ascii_is_inert(normalizer)) return;
+  const size_t ascii_end = lanes::ascii_prefix(block.bytes, block.length);
+  const size_t valid = ascii_end + lanes::valid_utf8_prefix(block.bytes + ascii_end, block.length - ascii_end);
+  if (valid < block.length) {
+    if (block.end_of_input || !lanes::incomplete_utf8_sequence(block.bytes + valid, block.length - valid)) return;
+  }
+  const bool final_text = block.end_of_input && valid == block.length;
+  UnicodeString& pending = *block.pending;
+  size_t start = 0;
+  size_t limit = final_text ? valid : last_paragraph_end(block.bytes, valid);
+  Writer writer{block.output, block.scratch, block.scratch_capacity, outcome};
+  if (!pending.isEmpty()) {
+    // The held-back paragraph and the rest of it from this block, through
+    // UTF-16 as the general path does it; a paragraph end is a boundary of
+    // every form, so normalising it apart gives the same text.
+    int64_t first = first_paragraph_end(pending, block.bytes, valid);
+    if (first < 0) {
+      if (!final_text) return;
+      first = static_cast<int64_t>(valid);
+    }
+    start = static_cast<size_t>(first);
+    pending.append(UnicodeString::fromUTF8(icu::StringPiece(block.bytes, static_cast<int32_t>(start))));
+    UnicodeString result;
+    UErrorCode status = U_ZERO_ERROR;
+    if (!pending.isBogus()) normalizer.normalize(pending, result, status);
+    if (pending.isBogus() || U_FAILURE(status) || result.isBogus()) {
+      outcome.out_of_memory = true;
+      return;
+    }
+    pending.remove();
+    std::string bytes;
+    result.toUTF8String(bytes);
+    outcome.consumed = start;
+    if (!writer.write(bytes.data(), bytes.size())) return;
+  }
+  if (limit > start) {
+    const size_t known_ascii = ascii_end > start ? (ascii_end < limit ? ascii_end : limit) - start : 0;
+    if (normalize_lane_text(normalizer, block.bytes + start, limit - start, known_ascii, writer)) {
+      outcome.consumed = limit;
+    } else {
+      outcome.out_of_memory = true;
+    }
+  }
+  writer.flush();
+}
+
+}  // namespace
+
+LaneOutcome run_fast_lanes(const LaneBlock& block) {
+  LaneOutcome outcome;
+  LaneEncoding from;
+  LaneEncoding to;
+  if (block.length == 0) return outcome;
+  if (!served_encoding(block.decoder, from) || !served_encoding(block.encoder, to)) return outcome;
+  if (!clean(block.decoder, block.encoder)) return outcome;
+  if (!block.transliterating) {
+    if (is_unicode(to)) transcode_lane(block, from, to, outcome);
+  } else if (block.normalizer != nullptr && from == LaneEncoding::utf8 && to == LaneEncoding::utf8) {
+    normalize_lane(block, outcome);
+  }
+  return outcome;
+}

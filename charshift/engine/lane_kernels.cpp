@@ -1,0 +1,511 @@
+// SPDX-License-Identifier: MIT
+#include "lane_kernels.h"
+
+#include <cstring>
+
+#if !defined(CHARSHIFT_LANES_SCALAR) && defined(__SSE2__)
+#include <emmintrin.h>
+#include <tmmintrin.h>
+#define LANES_SSE2 1
+#else
+#define LANES_SSE2 0
+#endif
+
+#ifdef CHARSHIFT_LANES_SCALAR
+namespace lanes_scalar {
+#else
+namespace lanes {
+#endif
+
+namespace {
+
+using Byte = unsigned char;
+
+#define LANES_INLINE inline __attribute__((always_inline))
+
+// One code point at `s`, of `n` bytes available: its length in bytes, or 0
+// when the bytes there are invalid or end too early.
+LANES_INLINE size_t decode_utf8(const Byte* s, size_t n, uint32_t& c) {
+  const Byte b0 = s[0];
+  if (b0 < 0x80) {
+    c = b0;
+    return 1;
+  }
+  // The second byte's range depends on the lead (Unicode's table of
+  // well-formed sequences); that rules out overlongs, surrogates and code
+  // points past U+10FFFF.
+  size_t length;
+  Byte low = 0x80;
+  Byte high = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    if (b0 == 0xE0) low = 0xA0;
+    if (b0 == 0xED) high = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (n < length) return 0;
+  if (s[1] < low || s[1] > high) return 0;
+  uint32_t value = b0 & (0x7Fu >> length);
+  value = (value << 6) | (s[1] & 0x3Fu);
+  for (size_t i = 2; i < length; ++i) {
+    if ((s[i] & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (s[i] & 0x3Fu);
+  }
+  c = value;
+  return length;
+}
+
+LANES_INLINE uint32_t unit_at(const Byte* s, bool big_endian) {
+  return big_endian ? (static_cast<uint32_t>(s[0]) << 8 | s[1]) : (static_cast<uint32_t>(s[1]) << 8 | s[0]);
+}
+
+LANES_INLINE size_t decode_utf16(const Byte* s, size_t n, bool big_endian, uint32_t& c) {
+  if (n < 2) return 0;
+  const uint32_t u0 = unit_at(s, big_endian);
+  if (u0 < 0xD800 || u0 > 0xDFFF) {
+    c = u0;
+    return 2;
+  }
+  if (u0 > 0xDBFF || n < 4) return 0;
+  const uint32_t u1 = unit_at(s + 2, big_endian);
+  if (u1 < 0xDC00 || u1 > 0xDFFF) return 0;
+  c = 0x10000 + ((u0 - 0xD800) << 10) + (u1 - 0xDC00);
+  return 4;
+}
+
+template <LaneEncoding from>
+LANES_INLINE size_t decode(const Byte* s, size_t n, uint32_t& c) {
+  switch (from) {
+    case LaneEncoding::utf8:
+      return decode_utf8(s, n, c);
+    case LaneEncoding::utf16be:
+      return decode_utf16(s, n, true, c);
+    case LaneEncoding::utf16le:
+      return decode_utf16(s, n, false, c);
+    case LaneEncoding::latin1:
+      c = s[0];
+      return 1;
+    case LaneEncoding::ascii:
+      c = s[0];
+      return s[0] < 0x80 ? 1 : 0;
+  }
+  return 0;
+}
+
+LANES_INLINE void put_unit(Byte* d, uint32_t unit, bool big_endian) {
+  d[big_endian ? 0 : 1] = static_cast<Byte>(unit >> 8);
+  d[big_endian ? 1 : 0] = static_cast<Byte>(unit);
+}
+
+// Writes `c` at `d` when it fits in `room` bytes and the destination encodes
+// it; returns the bytes written, or 0.
+template <LaneEncoding to>
+LANES_INLINE size_t encode(uint32_t c, Byte* d, size_t room) {
+  switch (to) {
+    case LaneEncoding::utf8:
+      if (c < 0x80) {
+        if (room < 1) return 0;
+        d[0] = static_cast<Byte>(c);
+        return 1;
+      }
+      if (c < 0x800) {
+        if (room < 2) return 0;
+        d[0] = static_cast<Byte>(0xC0 | (c >> 6));
+        d[1] = static_cast<Byte>(0x80 | (c & 0x3F));
+        return 2;
+      }
+      if (c < 0x10000) {
+        if (room < 3) return 0;
+        d[0] = static_cast<Byte>(0xE0 | (c >> 12));
+        d[1] = static_cast<Byte>(0x80 | ((c >> 6) & 0x3F));
+        d[2] = static_cast<Byte>(0x80 | (c & 0x3F));
+        return 3;
+      }
+      if (room < 4) return 0;
+      d[0] = static_cast<Byte>(0xF0 | (c >> 18));
+      d[1] = static_cast<Byte>(0x80 | ((c >> 12) & 0x3F));
+      d[2] = static_cast<Byte>(0x80 | ((c >> 6) & 0x3F));
+      d[3] = static_cast<Byte>(0x80 | (c & 0x3F));
+      return 4;
+    case LaneEncoding::utf16be:
+    case LaneEncoding::utf16le: {
+      const bool big_endian = to == LaneEncoding::utf16be;
+      if (c < 0x10000) {
+        if (room < 2) return 0;
+        put_unit(d, c, big_endian);
+        return 2;
+      }
+      if (room < 4) return 0;
+      put_unit(d, 0xD800 + ((c - 0x10000) >> 10), big_endian);
+      put_unit(d + 2, 0xDC00 + ((c - 0x10000) & 0x3FF), big_endian);
+      return 4;
+    }
+    case LaneEncoding::latin1:
+    case LaneEncoding::ascii:
+      if (c > (to == LaneEncoding::latin1 ? 0xFFu : 0x7Fu) || room < 1) return 0;
+      d[0] = static_cast<Byte>(c);
+      return 1;
+  }
+  return 0;
+}
+
+// The ASCII runs: each copies, widens or narrows the longest run of ASCII
+// characters within `n` of them and returns how many it took.
+
+size_t copy_ascii(const Byte* s, Byte* d, size_t n) {
+  size_t i = 0;
+#if LANES_SSE2
+  for (; i + 32 <= n; i += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+    if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 16), b);
+  }
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    if (_mm_movemask_epi8(a) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), a);
+  }
+#endif
+  while (i < n && s[i] < 0x80) {
+    d[i] = s[i];
+    ++i;
+  }
+  return i;
+}
+
+size_t count_ascii(const Byte* s, size_t n) {
+  size_t i = 0;
+#if LANES_SSE2
+  for (; i + 32 <= n; i += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+    if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) break;
+  }
+  for (; i + 16 <= n; i += 16) {
+    const int mask = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (i < n && s[i] < 0x80) ++i;
+  return i;
+}
+
+// `n` counts characters: n bytes in, 2n bytes out.
+size_t widen_ascii(const Byte* s, Byte* d, size_t n, bool big_endian) {
+  size_t i = 0;
+#if LANES_SSE2
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    if (_mm_movemask_epi8(a) != 0) break;
+    const __m128i low = big_endian ? _mm_unpacklo_epi8(zero, a) : _mm_unpacklo_epi8(a, zero);
+    const __m128i high = big_endian ? _mm_unpackhi_epi8(zero, a) : _mm_unpackhi_epi8(a, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * i), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * i + 16), high);
+  }
+#endif
+  while (i < n && s[i] < 0x80) {
+    put_unit(d + 2 * i, s[i], big_endian);
+    ++i;
+  }
+  return i;
+}
+
+// `n` counts characters: 2n bytes in, n bytes out.
+size_t narrow_ascii(const Byte* s, Byte* d, size_t n, bool big_endian) {
+  size_t i = 0;
+#if LANES_SSE2
+  // A unit is ASCII when its high byte is 0 and its low byte below 0x80;
+  // read as a little-endian 16-bit lane, big-endian units are byte-swapped.
+  const __m128i non_ascii =
+      big_endian ? _mm_set1_epi16(static_cast<short>(0x80FF)) : _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i + 16));
+    const __m128i bits = _mm_and_si128(_mm_or_si128(a, b), non_ascii);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(bits, zero)) != 0xFFFF) break;
+    if (big_endian) {
+      a = _mm_srli_epi16(a, 8);
+      b = _mm_srli_epi16(b, 8);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(a, b));
+  }
+#endif
+  for (; i < n; ++i) {
+    const uint32_t unit = unit_at(s + 2 * i, big_endian);
+    if (unit >= 0x80) break;
+    d[i] = static_cast<Byte>(unit);
+  }
+  return i;
+}
+
+size_t min_size(size_t a, size_t b) { return a < b ? a : b; }
+
+// Latin-1 letters take two bytes in UTF-8; text with many of them has ASCII
+// runs too short for copy_ascii, so 16 bytes at a time go through without a
+// branch per byte. Each byte writes two bytes and advances by one or two:
+// the room for 32 must be there.
+size_t latin1_to_utf8_blocks(const Byte* s, size_t n, Byte* d, size_t capacity, size_t& o) {
+  size_t i = 0;
+  while (i + 16 <= n && o + 32 <= capacity) {
+#if LANES_SSE2
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    if (_mm_movemask_epi8(a) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o), a);
+      i += 16;
+      o += 16;
+      continue;
+    }
+#endif
+    for (size_t k = 0; k < 16; ++k) {
+      const unsigned b = s[i + k];
+      const unsigned high = b >> 7;
+      d[o] = static_cast<Byte>(high != 0 ? 0xC0 | (b >> 6) : b);
+      d[o + 1] = static_cast<Byte>(0x80 | (b & 0x3F));
+      o += 1 + high;
+    }
+    i += 16;
+  }
+  return i;
+}
+
+#if LANES_SSE2
+// With SSSE3 (found at run time; SSE2 alone has no byte shuffle), 16 bytes
+// at a time without a branch per byte: each byte becomes the pair (lead or
+// itself, trail), and a shuffle per 8 pairs drops the trails of the ASCII
+// bytes. The table gives the shuffle and the length for each 8-bit mask of
+// bytes of 0x80 or more.
+struct PairCompaction {
+  alignas(16) Byte shuffles[256][16];
+  Byte lengths[256];
+};
+
+PairCompaction make_pair_compaction() {
+  PairCompaction table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned length = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+      table.shuffles[mask][length++] = static_cast<Byte>(2 * k);
+      if ((mask >> k) & 1) table.shuffles[mask][length++] = static_cast<Byte>(2 * k + 1);
+    }
+    table.lengths[mask] = static_cast<Byte>(length);
+    while (length < 16) table.shuffles[mask][length++] = 0x80;
+  }
+  return table;
+}
+
+__attribute__((target("ssse3"))) size_t latin1_to_utf8_ssse3(const Byte* s, size_t n, Byte* d, size_t capacity,
+                                                             size_t& o) {
+  static const PairCompaction table = make_pair_compaction();
+  const __m128i zero = _mm_setzero_si128();
+  size_t i = 0;
+  while (i + 16 <= n && o + 32 <= capacity) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (mask == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o), v);
+      i += 16;
+      o += 16;
+      continue;
+    }
+    const __m128i high = _mm_cmplt_epi8(v, zero);
+    const __m128i lead =
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), _mm_set1_epi8(0x03)), _mm_set1_epi8(static_cast<char>(0xC0)));
+    const __m128i first = _mm_or_si128(_mm_and_si128(high, lead), _mm_andnot_si128(high, v));
+    const __m128i trail = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi8(0x3F)), _mm_set1_epi8(static_cast<char>(0x80)));
+    const unsigned low_mask = mask & 0xFF;
+    const unsigned high_mask = mask >> 8;
+    const __m128i low_pairs = _mm_unpacklo_epi8(first, trail);
+    const __m128i high_pairs = _mm_unpackhi_epi8(first, trail);
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(d + o),
+        _mm_shuffle_epi8(low_pairs, _mm_load_si128(reinterpret_cast<const __m128i*>(table.shuffles[low_mask]))));
+    o += table.lengths[low_mask];
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(d + o),
+        _mm_shuffle_epi8(high_pairs, _mm_load_si128(reinterpret_cast<const __m128i*>(table.shuffles[high_mask]))));
+    o += table.lengths[high_mask];
+    i += 16;
+  }
+  return i;
+}
+
+bool has_ssse3() {
+  static const bool present = __builtin_cpu_supports("ssse3");
+  return present;
+}
+#endif
+
+template <LaneEncoding from>
+LANES_INLINE bool ascii_at(const Byte* s, size_t n) {
+  if constexpr (from == LaneEncoding::utf16be || from == LaneEncoding::utf16le) {
+    return n >= 2 && unit_at(s, from == LaneEncoding::utf16be) < 0x80;
+  } else {
+    return n >= 1 && s[0] < 0x80;
+  }
+}
+
+template <LaneEncoding from, LaneEncoding to>
+LaneProgress transcode_pair(const Byte* s, size_t source_length, Byte* d, size_t target_capacity) {
+  constexpr bool narrow_in = from != LaneEncoding::utf16be && from != LaneEncoding::utf16le;
+  constexpr bool narrow_out = to != LaneEncoding::utf16be && to != LaneEncoding::utf16le;
+  constexpr bool big_endian_in = from == LaneEncoding::utf16be;
+  constexpr bool big_endian_out = to == LaneEncoding::utf16be;
+  size_t i = 0;
+  size_t o = 0;
+  if constexpr (from == LaneEncoding::latin1 && to == LaneEncoding::utf8) {
+#if LANES_SSE2
+    if (has_ssse3()) i = latin1_to_utf8_ssse3(s, source_length, d, target_capacity, o);
+#endif
+    i += latin1_to_utf8_blocks(s + i, source_length - i, d, target_capacity, o);
+  }
+  for (;;) {
+    // Every encoding here writes ASCII as itself, one unit per character.
+    if constexpr (narrow_in && narrow_out) {
+      const size_t run = copy_ascii(s + i, d + o, min_size(source_length - i, target_capacity - o));
+      i += run;
+      o += run;
+    } else if constexpr (narrow_in) {
+      const size_t run =
+          widen_ascii(s + i, d + o, min_size(source_length - i, (target_capacity - o) / 2), big_endian_out);
+      i += run;
+      o += 2 * run;
+    } else if constexpr (narrow_out) {
+      const size_t run =
+          narrow_ascii(s + i, d + o, min_size((source_length - i) / 2, target_capacity - o), big_endian_in);
+      i += 2 * run;
+      o += run;
+    }
+    // Then characters one by one up to the next ASCII one, which the run
+    // above takes faster.
+    bool ascii_next = false;
+    while (i < source_length && !ascii_next) {
+      uint32_t c = 0;
+      const size_t in = decode<from>(s + i, source_length - i, c);
+      if (in == 0) return {i, o};
+      const size_t out = encode<to>(c, d + o, target_capacity - o);
+      if (out == 0) return {i, o};
+      i += in;
+      o += out;
+      // A lone ASCII character between words of other scripts stays here;
+      // two in a row are worth the run above.
+      ascii_next = c < 0x80 && ascii_at<from>(s + i, source_length - i);
+    }
+    if (i >= source_length) return {i, o};
+  }
+}
+
+template <LaneEncoding from>
+LaneProgress transcode_from(LaneEncoding to, const Byte* s, size_t n, Byte* d, size_t capacity) {
+  switch (to) {
+    case LaneEncoding::utf8:
+      return transcode_pair<from, LaneEncoding::utf8>(s, n, d, capacity);
+    case LaneEncoding::utf16be:
+      return transcode_pair<from, LaneEncoding::utf16be>(s, n, d, capacity);
+    case LaneEncoding::utf16le:
+      return transcode_pair<from, LaneEncoding::utf16le>(s, n, d, capacity);
+    case LaneEncoding::latin1:
+      return transcode_pair<from, LaneEncoding::latin1>(s, n, d, capacity);
+    case LaneEncoding::ascii:
+      return transcode_pair<from, LaneEncoding::ascii>(s, n, d, capacity);
+  }
+  return {0, 0};
+}
+
+}  // namespace
+
+LaneProgress transcode(LaneEncoding from, LaneEncoding to, const char* source, size_t source_length, char* target,
+                       size_t target_capacity) {
+  const Byte* const s = reinterpret_cast<const Byte*>(source);
+  Byte* const d = reinterpret_cast<Byte*>(target);
+  switch (from) {
+    case LaneEncoding::utf8:
+      return transcode_from<LaneEncoding::utf8>(to, s, source_length, d, target_capacity);
+    case LaneEncoding::utf16be:
+      return transcode_from<LaneEncoding::utf16be>(to, s, source_length, d, target_capacity);
+    case LaneEncoding::utf16le:
+      return transcode_from<LaneEncoding::utf16le>(to, s, source_length, d, target_capacity);
+    case LaneEncoding::latin1:
+      return transcode_from<LaneEncoding::latin1>(to, s, source_length, d, target_capacity);
+    case LaneEncoding::ascii:
+      return transcode_from<LaneEncoding::ascii>(to, s, source_length, d, target_capacity);
+  }
+  return {0, 0};
+}
+
+size_t valid_utf8_prefix(const char* text, size_t length) {
+  const Byte* const s = reinterpret_cast<const Byte*>(text);
+  size_t i = 0;
+  while (i < length) {
+    i += count_ascii(s + i, length - i);
+    while (i < length && s[i] >= 0x80) {
+      uint32_t c = 0;
+      const size_t in = decode_utf8(s + i, length - i, c);
+      if (in == 0) return i;
+      i += in;
+    }
+  }
+  return i;
+}
+
+size_t ascii_prefix(const char* text, size_t length) {
+  return count_ascii(reinterpret_cast<const Byte*>(text), length);
+}
+
+size_t find_ascii_run(const char* text, size_t length, size_t shortest, size_t& run) {
+  const Byte* const s = reinterpret_cast<const Byte*>(text);
+  size_t start = 0;  // just past the last byte of 0x80 or more seen
+  size_t i = 0;
+  bool found = false;
+#if LANES_SSE2
+  // A run of 16 or more either ends at the first high byte of a block or
+  // goes on past the block's end; shorter ones are left to the loop below.
+  for (; shortest >= 16 && i + 16 <= length && !found; i += 16) {
+    const unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))));
+    if (mask != 0) {
+      found = i + static_cast<size_t>(__builtin_ctz(mask)) - start >= shortest;
+      if (!found) start = i + 32 - static_cast<size_t>(__builtin_clz(mask));
+    } else {
+      found = i + 16 - start >= shortest;
+    }
+  }
+#endif
+  for (; i < length && !found; ++i) {
+    if (s[i] >= 0x80) start = i + 1;
+    found = i + 1 - start >= shortest;
+  }
+  if (!found) {
+    run = 0;
+    return length;
+  }
+  run = count_ascii(s + start, length - start);
+  return start;
+}
+
+bool incomplete_utf8_sequence(const char* text, size_t length) {
+  if (length == 0 || length > 3) return false;
+  // Completed with the smallest continuation bytes that could follow, the
+  // sequence is valid exactly when its start is a proper prefix of one.
+  Byte sequence[4] = {0x80, 0x80, 0x80, 0x80};
+  std::memcpy(sequence, text, length);
+  if (length == 1 && sequence[0] == 0xE0) sequence[1] = 0xA0;
+  if (length == 1 && sequence[0] == 0xF0) sequence[1] = 0x90;
+  uint32_t c = 0;
+  const size_t full = decode_utf8(sequence, 4, c);
+  return full > length;
+}
+
+bool uses_simd() { return LANES_SSE2 != 0; }
+
+}  // namespace lanes or lanes_scalar

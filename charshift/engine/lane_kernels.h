@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+// Direct transcoding between the Unicode encodings, ISO-8859-1 and US-ASCII,
+// over plain byte spans. A kernel converts the longest prefix made of
+// complete, valid characters that the destination encodes as they are, and
+// stops before anything else: an invalid or truncated sequence (UTF-8
+// overlongs, encoded surrogates, code points past U+10FFFF, unpaired UTF-16
+// surrogates), a character the destination cannot encode, or a full target.
+// Validity is exactly Unicode's, so a prefix accepted here is one ICU's
+// converters of the same names take without a callback.
+//
+// The kernels are built twice: `lanes` uses SSE2 for ASCII runs where the
+// compiler targets it, `lanes_scalar` (CHARSHIFT_LANES_SCALAR) is the
+// portable code every other machine runs; both answer alike.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum class LaneEncoding : uint8_t { utf8, utf16be, utf16le, latin1, ascii };
+
+struct LaneProgress {
+  size_t consumed;  // source bytes converted
+  size_t produced;  // target bytes written
+};
+
+#define CHARSHIFT_LANE_KERNELS                                                                                       \
+  /* Converts the longest convertible prefix of `source`; see above. */                                              \
+  LaneProgress transcode(LaneEncoding from, LaneEncoding to, const char* source, size_t source_length, char* target, \
+                         size_t target_capacity);                                                                    \
+  /* Length of the longest prefix of `text` made of complete, valid UTF-8 characters. */                             \
+  size_t valid_utf8_prefix(const char* text, size_t length);                                                         \
+  /* Length of the longest prefix of `text` whose bytes are all below 0x80. */                                       \
+  size_t ascii_prefix(const char* text, size_t length);                                                              \
+  /* Where the first run of at least `shortest` (1 or more) bytes below 0x80 begins in `text`, with the */           \
+  /* whole run's length in `run`; `length` and 0 when there is none. */                                              \
+  size_t find_ascii_run(const char* text, size_t length, size_t shortest, size_t& run);                              \
+  /* Whether `text` (1 to 3 bytes) is a proper prefix of a valid UTF-8 sequence: a decoder that is */                \
+  /* not told the input ends keeps it for the bytes that may complete it, and reports nothing. */                    \
+  bool incomplete_utf8_sequence(const char* text, size_t length);                                                    \
+  /* Whether the kernels of this namespace use SIMD instructions. */                                                 \
+  bool uses_simd();
+
+namespace lanes {
+CHARSHIFT_LANE_KERNELS
+}
+namespace lanes_scalar {
+CHARSHIFT_LANE_KERNELS
+}
+#undef CHARSHIFT_LANE_KERNELS

@@ -1,0 +1,354 @@
+// SPDX-License-Identifier: MIT
+// The direct transcoding kernels: hand-checked stops at the edges of
+// validity, and on random inputs the SIMD and the portable builds against
+// each other and against ICU's converters of the same names, which must take
+// exactly the prefix a kernel converts and refuse the character after it.
+#include "lane_kernels.h"
+
+#include <gtest/gtest.h>
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using E = LaneEncoding;
+
+const E all_encodings[] = {E::utf8, E::utf16be, E::utf16le, E::latin1, E::ascii};
+
+const char* icu_name(E e) {
+  switch (e) {
+    case E::utf8:
+      return "UTF-8";
+    case E::utf16be:
+      return "UTF-16BE";
+    case E::utf16le:
+      return "UTF-16LE";
+    case E::latin1:
+      return "ISO-8859-1";
+    case E::ascii:
+      return "US-ASCII";
+  }
+  return "";
+}
+
+struct Result {
+  size_t consumed;
+  std::string output;
+  bool operator==(const Result& other) const { return consumed == other.consumed && output == other.output; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Result& r) {
+  out << "consumed " << r.consumed << ", output";
+  for (unsigned char b : r.output) out << ' ' << std::hex << static_cast<int>(b) << std::dec;
+  return out;
+}
+
+template <typename Transcode>
+Result run(Transcode transcode, E from, E to, const std::string& in, size_t capacity) {
+  std::string out(capacity + 64, '\x5a');
+  const LaneProgress p = transcode(from, to, in.data(), in.size(), &out[0], capacity);
+  EXPECT_LE(p.produced, capacity);
+  // Nothing past the capacity may be touched.
+  for (size_t i = capacity; i < out.size(); ++i) {
+    if (out[i] != '\x5a') {
+      ADD_FAILURE() << "byte " << i << " written past the capacity of " << capacity;
+      break;
+    }
+  }
+  out.resize(p.produced);
+  return {p.consumed, out};
+}
+
+Result simd(E from, E to, const std::string& in, size_t capacity = 1 << 16) {
+  return run(lanes::transcode, from, to, in, capacity);
+}
+
+Result scalar(E from, E to, const std::string& in, size_t capacity = 1 << 16) {
+  return run(lanes_scalar::transcode, from, to, in, capacity);
+}
+
+struct Fixture {
+  E from;
+  E to;
+  std::string input;
+  size_t capacity;
+  size_t consumed;
+  std::string output;
+};
+
+TEST(LaneKernels, StopBeforeTheFirstSequenceTheyCannotProve) {
+  const std::string a40(40, 'a');
+  const std::vector<Fixture> fixtures = {
+      // UTF-8: the first and last of each length, then what Unicode rules out.
+      {E::utf8, E::utf16be, "a\xc2\x80\xdf\xbf", 99, 5, std::string("\0a\0\x80\x07\xff", 6)},
+      {E::utf8, E::utf16le, "\xe0\xa0\x80\xef\xbf\xbf", 99, 6, std::string("\x00\x08\xff\xff", 4)},
+      {E::utf8, E::utf16be, "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", 99, 8,
+       std::string("\xd8\x00\xdc\x00\xdb\xff\xdf\xff", 8)},
+      {E::utf8, E::utf16le, "ab\xc0\x80", 99, 2, std::string("a\0b\0", 4)},               // overlong NUL
+      {E::utf8, E::utf16le, "ab\xc1\xbf", 99, 2, std::string("a\0b\0", 4)},               // overlong 7F
+      {E::utf8, E::utf16le, "ab\xe0\x9f\xbf", 99, 2, std::string("a\0b\0", 4)},           // overlong 7FF
+      {E::utf8, E::utf16le, "ab\xf0\x8f\xbf\xbf", 99, 2, std::string("a\0b\0", 4)},       // overlong FFFF
+      {E::utf8, E::utf16le, "ab\xed\xa0\x80", 99, 2, std::string("a\0b\0", 4)},           // U+D800
+      {E::utf8, E::utf16le, "ab\xed\xbf\xbf", 99, 2, std::string("a\0b\0", 4)},           // U+DFFF
+      {E::utf8, E::utf8, "\xed\x9f\xbf\xee\x80\x80", 99, 6, "\xed\x9f\xbf\xee\x80\x80"},  // around them
+      {E::utf8, E::utf16le, "ab\xf4\x90\x80\x80", 99, 2, std::string("a\0b\0", 4)},       // U+110000
+      {E::utf8, E::utf8, "ab\xf5\x80\x80\x80", 99, 2, "ab"},
+      {E::utf8, E::utf8, "ab\x80", 99, 2, "ab"},            // lone continuation
+      {E::utf8, E::utf8, "ab\xe2\x82", 99, 2, "ab"},        // truncated at the end
+      {E::utf8, E::utf8, "ab\xe2\x82x", 99, 2, "ab"},       // truncated inside
+      {E::utf8, E::utf8, "ab\xf0\x9f\x98", 99, 2, "ab"},    // truncated four-byte
+      {E::utf8, E::utf8, a40 + "\xff" + a40, 99, 40, a40},  // past a SIMD block
+      // UTF-16: unpaired surrogates, a pair cut by the end, an odd byte.
+      {E::utf16be, E::utf8, std::string("\0a\xd8\x3d\xde\x00", 6), 99, 6, "a\xf0\x9f\x98\x80"},
+      {E::utf16be, E::utf8, std::string("\0a\xd8\x3d\0b", 6), 99, 2, "a"},
+      {E::utf16le, E::utf8, std::string("a\0\x00\xdc", 4), 99, 2, "a"},
+      {E::utf16le, E::utf8, std::string("a\0\x3d\xd8", 4), 99, 2, "a"},
+      {E::utf16le, E::utf8, std::string("a\0b", 3), 99, 2, "a"},
+      {E::utf16be, E::utf16le, std::string("\xff\xfe\0a", 4), 99, 4,
+       std::string("\xfe\xff"
+                   "a\0",
+                   4)},
+      // What a narrow destination cannot encode.
+      {E::utf8, E::latin1, "a\xc3\xbf\xc4\x80", 99, 3, "a\xff"},
+      {E::utf8, E::ascii, "a\x7f\xc2\x80", 99, 2, "a\x7f"},
+      {E::latin1, E::ascii, "ab\xe9", 99, 2, "ab"},
+      {E::ascii, E::utf8, "ab\x80", 99, 2, "ab"},
+      {E::latin1, E::utf8, "\xe9t\xe9", 99, 3, "\xc3\xa9t\xc3\xa9"},
+      // A full target stops before the character that does not fit.
+      {E::latin1, E::utf8, "a\xe9", 2, 1, "a"},
+      {E::utf8, E::utf16le, "abc", 5, 2, std::string("a\0b\0", 4)},
+      {E::utf8, E::utf16be, "\xf0\x9f\x98\x80", 3, 0, ""},
+      {E::utf16le, E::utf8, std::string("\xac\x20", 2), 2, 0, ""},
+      {E::utf8, E::utf8, a40, 33, 33, a40.substr(0, 33)},
+      {E::utf8, E::utf16le, a40, 0, 0, ""},
+  };
+  for (const Fixture& f : fixtures) {
+    SCOPED_TRACE(std::string(icu_name(f.from)) + " to " + icu_name(f.to) + ", input of " +
+                 std::to_string(f.input.size()) + " bytes, capacity " + std::to_string(f.capacity));
+    EXPECT_EQ(simd(f.from, f.to, f.input, f.capacity), (Result{f.consumed, f.output}));
+    EXPECT_EQ(scalar(f.from, f.to, f.input, f.capacity), (Result{f.consumed, f.output}));
+  }
+}
+
+// ICU's view of `in` converted from `from` to `to` with every callback
+// stopping: whether all of it converts, flushed, and to what.
+bool icu_converts(E from, E to, const std::string& in, std::string& out) {
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* decoder = ucnv_open(icu_name(from), &status);
+  UConverter* encoder = ucnv_open(icu_name(to), &status);
+  EXPECT_TRUE(U_SUCCESS(status));
+  ucnv_setToUCallBack(decoder, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  ucnv_setFromUCallBack(encoder, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  EXPECT_TRUE(U_SUCCESS(status));
+  std::u16string text(in.size() + 1, u'\0');
+  UChar* target = &text[0];
+  const char* source = in.data();
+  ucnv_toUnicode(decoder, &target, target + text.size(), &source, in.data() + in.size(), nullptr, true, &status);
+  bool ok = U_SUCCESS(status);
+  text.resize(static_cast<size_t>(target - &text[0]));
+  out.assign(text.size() * 4 + 4, '\0');
+  char* bytes = &out[0];
+  const UChar* units = text.data();
+  ucnv_fromUnicode(encoder, &bytes, bytes + out.size(), &units, units + text.size(), nullptr, true, &status);
+  ok = ok && U_SUCCESS(status);
+  out.resize(static_cast<size_t>(bytes - &out[0]));
+  ucnv_close(encoder);
+  ucnv_close(decoder);
+  return ok;
+}
+
+// The length of the next character of `in` for ICU's decoder, which decodes
+// it without failing: 0 when ICU fails on it or has to wait for more bytes.
+size_t icu_next_character(E from, const std::string& in) {
+  for (size_t length = 1; length <= 4 && length <= in.size(); ++length) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* decoder = ucnv_open(icu_name(from), &status);
+    ucnv_setToUCallBack(decoder, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    UChar units[8];
+    UChar* target = units;
+    const char* source = in.data();
+    ucnv_toUnicode(decoder, &target, units + 8, &source, in.data() + length, nullptr, false, &status);
+    const bool failed = U_FAILURE(status);
+    ucnv_close(decoder);
+    if (failed) return 0;
+    if (target != units) return length;
+  }
+  return 0;
+}
+
+// Random text in the source encoding: ASCII runs long and short, valid
+// characters from every length class, and bytes that break the rules.
+std::string random_input(std::mt19937& rng, E from) {
+  static const uint32_t samples[] = {0x41,    0x7f,    0x80,     0xe9,   0xff,   0x100,  0x3b1,  0x7ff,
+                                     0x800,   0x4e2d,  0xd7ff,   0xe000, 0xfeff, 0xfffd, 0xffff, 0x10000,
+                                     0x1f600, 0xfffff, 0x10ffff, 0x2028, 0x85,   0x0a,   0x0d,   0x301};
+  static const char* const junk[] = {"\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\x80", "\xff",    "\xe2\x82",
+                                     "\xd8\x00", "\xdc\x00",     "\x00\xd8",         "\xf8", "\xfe\xff"};
+  std::uniform_int_distribution<int> pick(0, 99);
+  icu::UnicodeString text;
+  std::string bytes;
+  auto flush_text = [&]() {
+    if (text.isEmpty()) return;
+    std::string encoded;
+    if (from == E::utf8) {
+      text.toUTF8String(encoded);
+    } else {
+      UErrorCode status = U_ZERO_ERROR;
+      UConverter* encoder = ucnv_open(icu_name(from), &status);
+      ucnv_setFromUCallBack(encoder, UCNV_FROM_U_CALLBACK_SKIP, nullptr, nullptr, nullptr, &status);
+      encoded.assign(static_cast<size_t>(text.length()) * 4 + 4, '\0');
+      const int32_t n = ucnv_fromUChars(encoder, &encoded[0], static_cast<int32_t>(encoded.size()), text.getBuffer(),
+                                        text.length(), &status);
+      encoded.resize(U_SUCCESS(status) ? static_cast<size_t>(n) : 0);
+      ucnv_close(encoder);
+    }
+    bytes += encoded;
+    text.remove();
+  };
+  const int pieces = 1 + pick(rng) % 12;
+  for (int p = 0; p < pieces; ++p) {
+    const int kind = pick(rng);
+    if (kind < 35) {
+      const int length = pick(rng) < 50 ? pick(rng) % 8 : 16 + pick(rng) * 2;
+      for (int i = 0; i < length; ++i) text.append(static_cast<UChar>(0x20 + (i * 7 + kind) % 0x5f));
+    } else if (kind < 85) {
+      const int count = 1 + pick(rng) % 6;
+      for (int i = 0; i < count; ++i) text.append(static_cast<UChar32>(samples[pick(rng) % 24]));
+    } else {
+      flush_text();
+      bytes += junk[pick(rng) % 11];
+    }
+  }
+  flush_text();
+  return bytes;
+}
+
+TEST(LaneKernels, RandomInputsAgreeWithIcuAndAcrossBuilds) {
+  std::mt19937 rng(20261216);
+  int stopped_before_end = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const E from = all_encodings[round % 5];
+    const E to = all_encodings[(round / 5) % 5];
+    const std::string in = random_input(rng, from);
+    const size_t capacity = round % 3 == 0 ? rng() % 64 : in.size() * 4;
+    SCOPED_TRACE(std::string(icu_name(from)) + " to " + icu_name(to) + ", round " + std::to_string(round));
+    const Result fast = simd(from, to, in, capacity);
+    ASSERT_EQ(fast, scalar(from, to, in, capacity));
+
+    std::string expected;
+    ASSERT_TRUE(icu_converts(from, to, in.substr(0, fast.consumed), expected));
+    ASSERT_EQ(fast.output, expected);
+    if (fast.consumed == in.size()) continue;
+    ++stopped_before_end;
+    // The next character: one ICU fails or waits on, or one that the
+    // destination cannot take or that does not fit.
+    const std::string rest = in.substr(fast.consumed);
+    const size_t next = icu_next_character(from, rest);
+    if (next == 0) continue;
+    std::string next_output;
+    // (ICU's callbacks, even the stopping one, drop a default-ignorable
+    // character the destination lacks, such as U+FEFF in US-ASCII; that is
+    // no conversion as it is.)
+    if (icu_converts(from, to, rest.substr(0, next), next_output) && !next_output.empty()) {
+      ASSERT_GT(fast.output.size() + next_output.size(), capacity)
+          << "stopped before a convertible character: " << Result{next, next_output} << " in " << Result{0, rest};
+    }
+  }
+  EXPECT_GT(stopped_before_end, 1000);
+}
+
+// Every Latin-1 byte at every offset of the 16-byte blocks, ASCII and not
+// mixed in every proportion.
+TEST(LaneKernels, Latin1ToUtf8MatchesIcu) {
+  std::mt19937 rng(1);
+  for (int round = 0; round < 200; ++round) {
+    std::string in(static_cast<size_t>(round % 50 + 1) * 7, '\0');
+    for (char& b : in)
+      b = static_cast<char>(static_cast<int>(rng() % 100) < round / 2 ? 0x80 + rng() % 128 : rng() % 128);
+    std::string expected;
+    ASSERT_TRUE(icu_converts(E::latin1, E::utf8, in, expected));
+    ASSERT_EQ(simd(E::latin1, E::utf8, in), (Result{in.size(), expected}));
+    ASSERT_EQ(scalar(E::latin1, E::utf8, in), (Result{in.size(), expected}));
+  }
+}
+
+TEST(LaneKernels, ValidUtf8PrefixAndAsciiRuns) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2000; ++round) {
+    const std::string in = random_input(rng, E::utf8);
+    const size_t valid = simd(E::utf8, E::utf8, in).consumed;
+    ASSERT_EQ(lanes::valid_utf8_prefix(in.data(), in.size()), valid);
+    ASSERT_EQ(lanes_scalar::valid_utf8_prefix(in.data(), in.size()), valid);
+    size_t ascii = 0;
+    while (ascii < in.size() && static_cast<unsigned char>(in[ascii]) < 0x80) ++ascii;
+    ASSERT_EQ(lanes::ascii_prefix(in.data(), in.size()), ascii);
+    ASSERT_EQ(lanes_scalar::ascii_prefix(in.data(), in.size()), ascii);
+    for (size_t shortest : {1, 7, 16, 64}) {
+      size_t start = 0;
+      size_t run = 0;
+      for (size_t i = 0; i <= in.size(); ++i) {
+        if (i == in.size() || static_cast<unsigned char>(in[i]) >= 0x80) {
+          if (i - start >= shortest) {
+            run = i - start;
+            break;
+          }
+          start = i + 1;
+        }
+      }
+      if (run == 0) start = in.size();
+      size_t fast_run = 99;
+      ASSERT_EQ(lanes::find_ascii_run(in.data(), in.size(), shortest, fast_run), start) << shortest;
+      ASSERT_EQ(fast_run, run);
+      ASSERT_EQ(lanes_scalar::find_ascii_run(in.data(), in.size(), shortest, fast_run), start);
+      ASSERT_EQ(fast_run, run);
+    }
+  }
+}
+
+// ICU keeps an incomplete sequence for the bytes to come exactly when it is
+// a proper prefix of a valid one; the normalisation lane relies on it.
+TEST(LaneKernels, IncompleteUtf8SequencesAreTheOnesIcuWaitsFor) {
+  const unsigned char edges[] = {0x00, 0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc1, 0xc2, 0xdf,
+                                 0xe0, 0xe1, 0xec, 0xed, 0xee, 0xef, 0xf0, 0xf1, 0xf3, 0xf4, 0xf5, 0xff};
+  std::vector<std::string> cases;
+  for (int b0 = 0; b0 < 256; ++b0) {
+    cases.push_back(std::string(1, static_cast<char>(b0)));
+    for (int b1 = 0; b1 < 256; ++b1) cases.push_back(std::string{static_cast<char>(b0), static_cast<char>(b1)});
+  }
+  for (unsigned char b0 : edges) {
+    for (unsigned char b1 : edges) {
+      for (unsigned char b2 : edges) cases.push_back(std::string{char(b0), char(b1), char(b2)});
+    }
+  }
+  int incomplete = 0;
+  for (const std::string& bytes : cases) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* decoder = ucnv_open("UTF-8", &status);
+    ucnv_setToUCallBack(decoder, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    UChar units[8];
+    UChar* target = units;
+    const char* source = bytes.data();
+    ucnv_toUnicode(decoder, &target, units + 8, &source, bytes.data() + bytes.size(), nullptr, false, &status);
+    const bool waits = U_SUCCESS(status) && target == units &&
+                       ucnv_toUCountPending(decoder, &status) == static_cast<int32_t>(bytes.size());
+    ucnv_close(decoder);
+    ASSERT_EQ(lanes::incomplete_utf8_sequence(bytes.data(), bytes.size()), waits)
+        << std::hex << int((unsigned char)bytes[0]);
+    ASSERT_EQ(lanes_scalar::incomplete_utf8_sequence(bytes.data(), bytes.size()), waits);
+    incomplete += waits;
+  }
+  EXPECT_GT(incomplete, 100);
+}
+
+TEST(LaneKernels, OnlyThePortableBuildGoesWithoutSimd) {
+  EXPECT_FALSE(lanes_scalar::uses_simd());
+#if defined(__SSE2__)
+  EXPECT_TRUE(lanes::uses_simd());
+#endif
+}
+
+}  // namespace
