@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine.h"
+#include "engine_in_memory.h"
 #include "error_actions.h"
 #include "fuzz_check.h"
 
@@ -64,52 +64,19 @@ struct Result {
   std::string report;  // every failure of the outcome, spelled out
 };
 
-std::string hex(const std::string& bytes);
-
-std::string describe(const Outcome& outcome) {
-  std::string text;
-  for (const Failure& f : outcome.failures) {
-    text += "kind " + std::to_string(static_cast<int>(f.kind)) + " at " + std::to_string(f.position) + " bytes " +
-            hex(f.bytes) + "units";
-    for (char16_t unit : f.characters) text += " " + std::to_string(static_cast<unsigned>(unit));
-    text += " status " + std::to_string(static_cast<int>(f.status)) + " errno " + std::to_string(f.error_number) + "; ";
-  }
-  return text;
-}
-
 Result run_engine(const Choices& c, const std::string& input, bool fast_lanes) {
   EngineSettings settings;
   settings.from_code = c.from;
   settings.to_code = c.to;
-  settings.from_callback = c.from_action->to_unicode_callback;
-  settings.from_context = c.from_action->to_unicode_context;
-  settings.to_callback = c.to_action->from_unicode_callback;
-  settings.to_context = c.to_action->from_unicode_context;
+  set_error_actions(settings, *c.from_action, *c.to_action);
   settings.use_fallback = c.use_fallback;
   settings.transliteration = c.transliteration;
   settings.signature = c.signature;
   settings.block_size = c.block_size;
   settings.fast_lanes = fast_lanes;
-  EngineBuffers buffers;
-  FUZZ_CHECK(equip_buffers(buffers, c.block_size));
-
-  // fmemopen wants a buffer of at least one byte even for an empty stream.
-  std::string bytes = input.empty() ? std::string(1, '\0') : input;
-  FILE* in = fmemopen(bytes.data(), input.size(), "rb");
-  FUZZ_CHECK(in != nullptr);
-  char* written = nullptr;
-  size_t written_size = 0;
-  FILE* out = open_memstream(&written, &written_size);
-  FUZZ_CHECK(out != nullptr);
-  const Outcome outcome = transcode(settings, buffers, in, out);
-  FUZZ_CHECK(std::fclose(out) == 0);
-  FUZZ_CHECK(std::fclose(in) == 0);
-  Result result;
-  result.ok = outcome.succeeded();
-  result.report = describe(outcome);
-  result.output.assign(written, written_size);
-  std::free(written);
-  return result;
+  const EngineRun run = run_engine_in_memory(settings, input);
+  FUZZ_CHECK(run.streams_ok);
+  return Result{run.outcome.succeeded(), run.output, describe_outcome(run.outcome)};
 }
 
 std::string hex(const std::string& bytes) {

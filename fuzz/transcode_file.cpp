@@ -25,8 +25,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
-#include "engine.h"
+#include "engine_in_memory.h"
 #include "error_actions.h"
 #include "fuzz_check.h"
 
@@ -196,31 +197,15 @@ Outcome run_engine(const Choices& c, const std::string& input, std::string& outp
   EngineSettings settings;
   settings.from_code = c.from->name;
   settings.to_code = c.to->name;
-  settings.from_callback = c.from_action->to_unicode_callback;
-  settings.from_context = c.from_action->to_unicode_context;
-  settings.to_callback = c.to_action->from_unicode_callback;
-  settings.to_context = c.to_action->from_unicode_context;
+  set_error_actions(settings, *c.from_action, *c.to_action);
   settings.use_fallback = c.use_fallback;
   settings.transliteration = c.transliteration;
   settings.signature = c.signature;
   settings.block_size = c.block_size;
-  EngineBuffers buffers;
-  FUZZ_CHECK(equip_buffers(buffers, c.block_size));
-
-  // fmemopen wants a buffer of at least one byte even for an empty stream.
-  std::string bytes = input.empty() ? std::string(1, '\0') : input;
-  FILE* in = fmemopen(bytes.data(), input.size(), "rb");
-  FUZZ_CHECK(in != nullptr);
-  char* written = nullptr;
-  size_t written_size = 0;
-  FILE* out = open_memstream(&written, &written_size);
-  FUZZ_CHECK(out != nullptr);
-  Outcome outcome = transcode(settings, buffers, in, out);
-  FUZZ_CHECK(std::fclose(out) == 0);
-  FUZZ_CHECK(std::fclose(in) == 0);
-  output.assign(written, written_size);
-  std::free(written);
-  return outcome;
+  EngineRun run = run_engine_in_memory(settings, input);
+  FUZZ_CHECK(run.streams_ok);
+  output = std::move(run.output);
+  return std::move(run.outcome);
 }
 
 // Failures of the conversion, where they may be.

@@ -16,9 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
+#include "engine_in_memory.h"
 #include "error_actions.h"
-#include "run_program.h"
 
 namespace {
 
@@ -39,49 +38,21 @@ struct Settings {
   int32_t block_size;
 };
 
-std::string describe(const Outcome& outcome) {
-  std::string text;
-  for (const Failure& f : outcome.failures) {
-    text += "kind " + std::to_string(static_cast<int>(f.kind)) + " at " + std::to_string(f.position) + " bytes " +
-            hex_dump(f.bytes) + " units";
-    for (char16_t unit : f.characters) text += " " + std::to_string(static_cast<unsigned>(unit));
-    text += " status " + std::to_string(static_cast<int>(f.status)) + " errno " + std::to_string(f.error_number) + "; ";
-  }
-  return text;
-}
-
 class FastLanes : public ::testing::Test {
  protected:
   static Result run(const Settings& s, bool fast_lanes) {
     EngineSettings settings;
     settings.from_code = s.from;
     settings.to_code = s.to;
-    settings.from_callback = s.from_action->to_unicode_callback;
-    settings.from_context = s.from_action->to_unicode_context;
-    settings.to_callback = s.to_action->from_unicode_callback;
-    settings.to_context = s.to_action->from_unicode_context;
+    set_error_actions(settings, *s.from_action, *s.to_action);
     settings.use_fallback = s.use_fallback;
     settings.transliteration = s.transliteration;
     settings.signature = s.signature;
     settings.block_size = s.block_size;
     settings.fast_lanes = fast_lanes;
-    EngineBuffers buffers;
-    EXPECT_TRUE(equip_buffers(buffers, s.block_size));
-    // fmemopen wants a buffer of at least one byte even for an empty stream.
-    std::string bytes = input_.empty() ? std::string(1, '\0') : input_;
-    FILE* in = fmemopen(bytes.data(), input_.size(), "rb");
-    char* written = nullptr;
-    size_t written_size = 0;
-    FILE* out = open_memstream(&written, &written_size);
-    const Outcome outcome = transcode(settings, buffers, in, out);
-    std::fclose(out);
-    std::fclose(in);
-    Result r;
-    r.ok = outcome.succeeded();
-    r.report = describe(outcome);
-    r.output.assign(written, written_size);
-    std::free(written);
-    return r;
+    const EngineRun run = run_engine_in_memory(settings, input_);
+    EXPECT_TRUE(run.streams_ok);
+    return Result{run.outcome.succeeded(), run.output, describe_outcome(run.outcome)};
   }
 
   static void write_input(const std::string& bytes) { input_ = bytes; }
