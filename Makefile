@@ -7,6 +7,7 @@ JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 RELEASE  := $(BUILD)/release
 SANITIZE := $(BUILD)/sanitize
 FUZZ     := $(BUILD)/fuzz
+TSAN     := $(BUILD)/tsan
 DEB      := $(BUILD)/deb
 PREFIX   ?= /usr/local
 
@@ -20,7 +21,8 @@ FUZZ_SECONDS ?= 60
 FUZZ_FLAGS   ?=
 FUZZ_TARGETS ?= package_compiler convert_blocks transcode_file option_scan fast_lanes
 
-.PHONY: all deps build build-sanitize build-fuzz demo test test-release test-sanitize test-slow test-valgrind fuzz \
+.PHONY: all deps build build-sanitize build-fuzz demo test test-release test-sanitize test-threads test-tsan \
+        test-slow test-valgrind fuzz \
         format-check bench install deb lint-deb clean
 
 all: build
@@ -33,6 +35,9 @@ $(RELEASE)/CMakeCache.txt:
 
 $(SANITIZE)/CMakeCache.txt:
 	cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DCHARSHIFT_WERROR=ON -DCHARSHIFT_SANITIZE=ON
+
+$(TSAN)/CMakeCache.txt:
+	cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHARSHIFT_WERROR=ON -DCHARSHIFT_TSAN=ON
 
 # libFuzzer needs clang; only this configuration uses it.
 $(FUZZ)/CMakeCache.txt:
@@ -79,6 +84,26 @@ test-sanitize: build-sanitize
 	cd $(SANITIZE) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) -LE slow
 
+# The end-to-end suites of charshift's conversions (label `conversion`) run
+# again on one thread and on four with small chunks (rounded up to whole
+# blocks; the first four chunks stay on the calling thread), so that even
+# small inputs of small blocks are cut; both must pass unchanged. The spawn
+# helper passes both variables on to every child that does not set its own.
+THREADS_CHUNK_SIZE ?= 64
+test-threads: build
+	cd $(RELEASE) && CHARSHIFT_THREADS=1 ctest --output-on-failure -j $(JOBS) -L conversion -LE slow
+	cd $(RELEASE) && CHARSHIFT_THREADS=4 CHARSHIFT_CHUNK_SIZE=$(THREADS_CHUNK_SIZE) \
+	  ctest --output-on-failure -j $(JOBS) -L conversion -LE slow
+
+# The suites that make the engine start worker threads (label `threads`),
+# built and run under ThreadSanitizer; the programs they run are built with
+# it too, and run with four threads and small chunks. Any report fails.
+TSAN_TARGETS := charshift_parallel_test charshift_engine_test charshift_fast_lanes_test charshift_transcode_test
+test-tsan: deps $(TSAN)/CMakeCache.txt
+	cmake --build $(TSAN) -j $(JOBS) --target $(TSAN_TARGETS)
+	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 CHARSHIFT_THREADS=4 \
+	  CHARSHIFT_CHUNK_SIZE=$(THREADS_CHUNK_SIZE) ctest --output-on-failure -j $(JOBS) -L threads
+
 # The end-to-end suites with every run of charshift and utf16to8 under
 # valgrind's memcheck; any error or definite leak changes the status and the
 # standard error the tests see. ICU's process-wide caches (the transliterator
@@ -98,9 +123,10 @@ test-slow: build
 format-check: deps
 	@scripts/format-check
 
-# The format check, then the warnings-as-errors build and the sanitizer
-# build, each with every test.
-test: format-check test-release test-sanitize lint-deb
+# The format check, then the warnings-as-errors build with every test and its
+# conversion suites on threads, the sanitizer build with every test, and the
+# thread tests under ThreadSanitizer.
+test: format-check test-release test-threads test-sanitize test-tsan lint-deb
 
 # Every fuzz target for FUZZ_SECONDS each; a crash fails the target.
 fuzz: build-fuzz

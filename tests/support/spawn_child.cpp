@@ -52,15 +52,16 @@ void drain(int& fd, const std::function<void(const char*, size_t)>& sink) {
 bool holds_sanitizer_report(const std::string& err) {
   // Warnings such as "WARNING: AddressSanitizer failed to allocate", which a
   // case may provoke on purpose, are not reports.
-  for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "UndefinedBehaviorSanitizer",
-                           "SUMMARY: AddressSanitizer", "runtime error:"}) {
+  for (const char* mark :
+       {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "UndefinedBehaviorSanitizer", "SUMMARY: AddressSanitizer",
+        "runtime error:", "WARNING: ThreadSanitizer:", "SUMMARY: ThreadSanitizer"}) {
     if (err.find(mark) != std::string::npos) return true;
   }
   return false;
 }
 
 std::vector<std::string> with_sanitizer_options(std::vector<std::string> env) {
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
     const char* own = std::getenv(name);
     if (own == nullptr || *own == '\0') continue;
     const std::string prefix = std::string(name) + "=";
@@ -70,6 +71,18 @@ std::vector<std::string> with_sanitizer_options(std::vector<std::string> env) {
       entry = prefix + own + ":" + entry.substr(prefix.size());
       named = true;
     }
+    if (!named) env.push_back(prefix + own);
+  }
+  return env;
+}
+
+std::vector<std::string> with_thread_settings(std::vector<std::string> env) {
+  for (const char* name : {"CHARSHIFT_THREADS", "CHARSHIFT_CHUNK_SIZE"}) {
+    const char* own = std::getenv(name);
+    if (own == nullptr) continue;
+    const std::string prefix = std::string(name) + "=";
+    bool named = false;
+    for (const std::string& entry : env) named = named || entry.compare(0, prefix.size(), prefix) == 0;
     if (!named) env.push_back(prefix + own);
   }
   return env;
@@ -114,7 +127,7 @@ SpawnResult spawn_and_wait(const SpawnRequest& request) {
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env = with_sanitizer_options(request.env);
+  std::vector<std::string> env = with_thread_settings(with_sanitizer_options(request.env));
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

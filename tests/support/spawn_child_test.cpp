@@ -2,13 +2,15 @@
 // The guards that every run of a child has (spawn_child.h): a run past its
 // time limit, or one that leaves a sanitizer report, fails the test even when
 // the case would accept its status; the child starts with SIGPIPE at its
-// default and with the test's sanitizer options.
+// default and with the test's sanitizer options and thread settings.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../charshift/child_process.h"
 #include "run_program.h"
@@ -65,30 +67,73 @@ TEST(SpawnChild, ChildHasSigpipeAtItsDefault) {
   EXPECT_EQ(child.out, "1");
 }
 
+// Sets or unsets variables of the test's own environment for one scope and
+// puts back what was there.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(const std::vector<std::pair<const char*, const char*>>& settings) {
+    for (const auto& [name, value] : settings) {
+      const char* old = std::getenv(name);
+      saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+      if (value != nullptr) {
+        setenv(name, value, 1);
+      } else {
+        unsetenv(name);
+      }
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const Saved& s : saved_) {
+      if (s.had) {
+        setenv(s.name, s.value.c_str(), 1);
+      } else {
+        unsetenv(s.name);
+      }
+    }
+  }
+
+ private:
+  struct Saved {
+    const char* name;
+    bool had;
+    std::string value;
+  };
+  std::vector<Saved> saved_;
+};
+
 // The sanitizer options of the test reach the child even through an exact
 // environment; options the case gives itself come after them, so they win.
 TEST(SpawnChild, SanitizerOptionsOfTheTestReachTheChild) {
-  const char* names[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
-  std::string saved[3];
-  bool had[3];
-  for (int i = 0; i < 3; ++i) {
-    const char* value = std::getenv(names[i]);
-    had[i] = value != nullptr;
-    if (had[i]) saved[i] = value;
-  }
-  setenv("ASAN_OPTIONS", "detect_leaks=1", 1);
-  setenv("UBSAN_OPTIONS", "print_stacktrace=1", 1);
-  unsetenv("LSAN_OPTIONS");
-  const ProgramResult r = run_program("/usr/bin/env", {}, "", {"LC_ALL=C", "ASAN_OPTIONS=verify_asan_link_order=0"});
-  for (int i = 0; i < 3; ++i) {
-    if (had[i]) {
-      setenv(names[i], saved[i].c_str(), 1);
-    } else {
-      unsetenv(names[i]);
-    }
+  ProgramResult r;
+  {
+    const ScopedEnvironment scope({{"ASAN_OPTIONS", "detect_leaks=1"},
+                                   {"UBSAN_OPTIONS", "print_stacktrace=1"},
+                                   {"LSAN_OPTIONS", nullptr},
+                                   {"TSAN_OPTIONS", nullptr},
+                                   {"CHARSHIFT_THREADS", nullptr},
+                                   {"CHARSHIFT_CHUNK_SIZE", nullptr}});
+    r = run_program("/usr/bin/env", {}, "", {"LC_ALL=C", "ASAN_OPTIONS=verify_asan_link_order=0"});
   }
   EXPECT_EQ(r.out,
             "LC_ALL=C\nASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0\nUBSAN_OPTIONS=print_stacktrace=1\n");
+}
+
+// The thread settings of the test reach every child, through an exact
+// environment too, but a value the case gives itself is kept as it is.
+TEST(SpawnChild, ThreadSettingsOfTheTestReachTheChildUnlessTheCaseSetsThem) {
+  ProgramResult passed, own;
+  {
+    const ScopedEnvironment scope({{"ASAN_OPTIONS", nullptr},
+                                   {"UBSAN_OPTIONS", nullptr},
+                                   {"LSAN_OPTIONS", nullptr},
+                                   {"TSAN_OPTIONS", nullptr},
+                                   {"CHARSHIFT_THREADS", "4"},
+                                   {"CHARSHIFT_CHUNK_SIZE", "64"}});
+    passed = run_program("/usr/bin/env", {}, "", {"LC_ALL=C"});
+    own = run_program("/usr/bin/env", {}, "", {"CHARSHIFT_THREADS=1", "LC_ALL=C"});
+  }
+  EXPECT_EQ(passed.out, "LC_ALL=C\nCHARSHIFT_THREADS=4\nCHARSHIFT_CHUNK_SIZE=64\n");
+  EXPECT_EQ(own.out, "CHARSHIFT_THREADS=1\nLC_ALL=C\nCHARSHIFT_CHUNK_SIZE=64\n");
 }
 
 // A generated input is fed while the output is drained; only the output's

@@ -1,0 +1,299 @@
+// SPDX-License-Identifier: MIT
+// Converting one input on several threads changes nothing a user can
+// observe: every input here goes through the engine on one thread and on 2,
+// 3 and 8, with chunks of one and of three blocks, so that even these few
+// KiB are cut many times (with blocks of 1 byte, between every two bytes);
+// the output bytes, the failures reported and the result must be the same.
+// Stateful encodings must give the one-thread result too (they are converted
+// on one thread whatever is asked). The inputs carry every paragraph end,
+// U+FEFF at the start and inside, characters of 1 to 4 bytes, invalid and
+// truncated sequences near the start, in the middle and at the end, and
+// characters the destination lacks.
+#include <gtest/gtest.h>
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine_in_memory.h"
+#include "error_actions.h"
+
+namespace {
+
+// Paragraph ends of every kind (LF, CR, CR LF, NEL, LS, PS), U+FEFF at the
+// start and inside, letters that the normalisation forms and Any-Latin
+// change, characters of 1 to 4 bytes in UTF-8, and letters next to line ends
+// for the rules below.
+const char* const mixed_text =
+    "\xef\xbb\xbf"
+    "Latin caf\xc3\xa9 \xc3\xbc\xc3\x9f \xef\xac\x81ne \xe2\x91\xa0 \xc2\xbd \xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1 "
+    "\xd0\xb6\xd0\xb8\xd0\xb7\xd0\xbd\xd1\x8c \xe4\xb8\xad\xe6\x96\x87 \xe3\x81\x8b\xe3\x81\xaa "
+    "\xed\x95\x9c\xea\xb5\xad \xf0\x9f\x98\x80 e\xcc\x81\r\n"
+    "data\nbanana\r\nsofa\rthird\xc2\x85"
+    "fourth\xe2\x80\xa8"
+    "fifth\xe2\x80\xa9"
+    "b sixth \xef\xbd\xb6\xef\xbe\x9e\n\r\n\xef\xbb\xbf inside\n";
+
+const char* const japanese_text =
+    "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe3\x83\x86\xe3\x82\xad\xe3\x82\xb9\xe3\x83\x88\xe3\x80\x81"
+    "\xe3\x82\xab\xe3\x82\xbf\xe3\x82\xab\xe3\x83\x8a\xe3\x80\x82 ABC def\r\n"
+    "\xe6\xbc\xa2\xe5\xad\x97\xe3\x81\x8b\xe3\x81\xaa 123\n\xef\xbd\xb6\xef\xbe\x80\xef\xbd\xb6\xef\xbe\x85\r";
+
+const char* const chinese_text =
+    "\xe4\xb8\xad\xe6\x96\x87\xe6\x96\x87\xe6\x9c\xac\xef\xbc\x8c\xe7\xae\x80\xe4\xbd\x93\xe5\xad\x97\xe3\x80\x82"
+    " ABC\r\n\xe7\xac\xac\xe4\xba\x8c\xe8\xa1\x8c ~ tilde\n";
+
+// Rules that see paragraph ends: a mark for each end, and letters changed
+// by what stands next to a line end.
+const char* const line_end_rules =
+    "\\r\\n > '[CRLF]' \\r\\n; \\n > '[NL]' \\n; \\u2029 > '[PS]' \\u2029; a } \\n > A; \\n { b > B;"
+    " \\r { t > T; \\u0085 > '[NEL]' \\u0085;";
+
+// Sequences the decoder rejects or waits for, by encoding.
+const std::vector<std::string> utf8_junk = {"\xe2\x82", "\xf0\x9f\x98", "\xc0\x80", "\xed\xa0\x80", "\x80", "\xff"};
+const std::vector<std::string> utf16be_junk = {std::string("\xd8\x3d\x00\x41", 4), std::string("\xde\x00", 2),
+                                               "\xd8\x3d", "\x41"};
+const std::vector<std::string> utf16le_junk = {std::string("\x3d\xd8\x41\x00", 4), std::string("\x00\xde", 2),
+                                               "\x3d\xd8", "\x41"};
+const std::vector<std::string> utf32le_junk = {std::string("\x00\x00\x11\x00", 4), std::string("\x00\xd8\x00\x00", 4),
+                                               std::string("\x41\x00", 2)};
+const std::vector<std::string> sjis_junk = {"\x81\x20", "\xa0", "\x81", "\xfc\x20"};
+const std::vector<std::string> gb18030_junk = {"\x81\x30\x81", "\xff", "\x81", "\x81\x30"};
+
+struct Case {
+  const char* name;
+  const char* from;
+  const char* to;
+  const char* transliteration;
+  const char* text;               // UTF-8, repeated to fill the input
+  std::vector<std::string> junk;  // put in near the start, in the middle, at the end
+  bool decoding_failures;         // some run of the case must report one
+  bool encoding_failures;
+};
+
+const std::vector<Case> cases = {
+    // Stateless encodings, no transliteration.
+    {"utf8 plain", "UTF-8", "UTF-8", "", mixed_text, utf8_junk, true, false},
+    {"utf8 to utf16le", "UTF-8", "UTF-16LE", "", mixed_text, utf8_junk, true, false},
+    {"latin1", "ISO-8859-1", "UTF-8", "", mixed_text, {}, false, false},
+    {"windows-1252", "windows-1252", "UTF-8", "", mixed_text, {}, false, false},
+    {"shift_jis", "Shift_JIS", "UTF-8", "", japanese_text, sjis_junk, true, false},
+    {"utf16be", "UTF-16BE", "UTF-8", "", mixed_text, utf16be_junk, true, false},
+    {"utf16le", "UTF-16LE", "UTF-16BE", "", mixed_text, utf16le_junk, true, false},
+    {"utf32le", "UTF-32LE", "UTF-8", "", mixed_text, utf32le_junk, true, false},
+    {"gb18030", "GB18030", "UTF-8", "", chinese_text, gb18030_junk, true, false},
+    {"to gb18030", "UTF-8", "GB18030", "", mixed_text, utf8_junk, true, false},
+    {"to utf32le", "UTF-16BE", "UTF-32LE", "", mixed_text, utf16be_junk, true, false},
+    // Transliterations.
+    {"nfkd", "UTF-8", "UTF-8", "NFKD", mixed_text, utf8_junk, true, false},
+    {"nfc", "UTF-8", "UTF-8", "NFC", mixed_text, utf8_junk, true, false},
+    {"nfkd utf16be", "UTF-16BE", "UTF-8", "NFKD", mixed_text, utf16be_junk, true, false},
+    {"rules", "UTF-8", "UTF-8", line_end_rules, mixed_text, utf8_junk, true, false},
+    {"rules latin1", "ISO-8859-1", "UTF-16LE", line_end_rules, mixed_text, {}, false, false},
+    {"any-latin", "UTF-8", "UTF-8", "Any-Latin", mixed_text, utf8_junk, true, false},
+    // Characters the destination lacks: input positions without a
+    // transliteration, output positions behind one.
+    {"unmappable latin1", "UTF-8", "ISO-8859-1", "", mixed_text, utf8_junk, true, true},
+    {"unmappable nfkd", "UTF-8", "windows-1252", "NFKD", mixed_text, utf8_junk, true, true},
+    {"unmappable shift_jis", "UTF-16LE", "Shift_JIS", "NFC", mixed_text, utf16le_junk, true, true},
+    {"unmappable any-latin", "UTF-8", "US-ASCII", "Any-Latin", mixed_text, {}, false, true},
+    {"unmappable rules", "UTF-8", "US-ASCII", line_end_rules, mixed_text, {}, false, true},
+    // Stateful encodings on either side.
+    {"from iso-2022-jp", "ISO-2022-JP", "UTF-8", "", japanese_text, {"\x1b(Z", "\x80", "\x1b$B\x21"}, true, false},
+    {"to iso-2022-jp", "UTF-8", "ISO-2022-JP", "NFKD", mixed_text, utf8_junk, true, true},
+    {"from utf-7", "UTF-7", "UTF-8", "", mixed_text, {"+\x80", "\x80"}, true, false},
+    {"to utf-7", "UTF-8", "UTF-7", "NFC", mixed_text, utf8_junk, true, false},
+    {"from utf-16", "UTF-16", "UTF-8", "", mixed_text, {std::string("\xd8\x3d\x00\x41", 4), "\xdc"}, true, false},
+    {"to utf-16", "UTF-8", "UTF-16", "", mixed_text, utf8_junk, true, false},
+    {"from hz", "HZ", "UTF-8", "", chinese_text, {"~{\x80", "~x"}, true, false},
+    {"to hz", "UTF-8", "HZ", "", chinese_text, utf8_junk, true, false},
+    {"from scsu", "SCSU", "UTF-8", "", mixed_text, {"\x0c", "\x0f\xdb"}, true, false},
+    {"to scsu", "UTF-8", "SCSU", "NFKD", mixed_text, utf8_junk, true, false},
+};
+
+// `utf8` in the encoding `name`; characters it lacks are left out.
+std::string encoded(const char* name, const std::string& utf8) {
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* encoder = ucnv_open(name, &status);
+  ucnv_setFromUCallBack(encoder, UCNV_FROM_U_CALLBACK_SKIP, nullptr, nullptr, nullptr, &status);
+  std::string bytes(static_cast<size_t>(text.length()) * 5 + 16, '\0');
+  const int32_t n =
+      ucnv_fromUChars(encoder, &bytes[0], static_cast<int32_t>(bytes.size()), text.getBuffer(), text.length(), &status);
+  ucnv_close(encoder);
+  EXPECT_TRUE(U_SUCCESS(status)) << name << ": " << u_errorName(status);
+  bytes.resize(U_SUCCESS(status) ? static_cast<size_t>(n) : 0);
+  return bytes;
+}
+
+// Where junk goes in: after a few characters, in the middle, at the very
+// end, or at all three.
+enum class Placement { start, middle, end, all };
+
+// The case's text repeated to about `size` bytes of its encoding, with
+// `junk` put in at `placement`. Pieces are encoded separately, so a stateful
+// encoding starts each in its initial state.
+std::string make_input(const Case& c, size_t size, const std::string& junk, Placement placement) {
+  const std::string unit = encoded(c.from, c.text);
+  const size_t copies = std::max<size_t>(1, (size + unit.size() - 1) / std::max<size_t>(1, unit.size()));
+  std::string utf8;
+  for (size_t i = 0; i < copies; ++i) utf8 += c.text;
+  if (junk.empty()) return encoded(c.from, utf8);
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
+  const int32_t length = text.length();
+  std::vector<int32_t> cuts;
+  if (placement == Placement::start || placement == Placement::all) cuts.push_back(3);
+  if (placement == Placement::middle || placement == Placement::all) cuts.push_back(length / 2);
+  if (placement == Placement::end || placement == Placement::all) cuts.push_back(length);
+  std::string input;
+  int32_t from = 0;
+  for (int32_t cut : cuts) {
+    cut = text.getChar32Start(std::min(cut, length));
+    std::string piece;
+    text.tempSubStringBetween(from, cut).toUTF8String(piece);
+    input += encoded(c.from, piece) + junk;
+    from = cut;
+  }
+  std::string rest;
+  text.tempSubStringBetween(from).toUTF8String(rest);
+  return input + encoded(c.from, rest);
+}
+
+struct Settings {
+  const Case* c;
+  const ErrorAction* from_action;
+  const ErrorAction* to_action;
+  bool use_fallback;
+  SignatureMode signature;
+  bool fast_lanes;
+  int32_t block_size;
+};
+
+EngineRun convert(const Settings& s, const std::string& input, int threads, size_t chunk_size) {
+  EngineSettings settings;
+  settings.from_code = s.c->from;
+  settings.to_code = s.c->to;
+  set_error_actions(settings, *s.from_action, *s.to_action);
+  settings.use_fallback = s.use_fallback;
+  settings.transliteration = s.c->transliteration;
+  settings.signature = s.signature;
+  settings.fast_lanes = s.fast_lanes;
+  settings.block_size = s.block_size;
+  settings.threads = threads;
+  if (chunk_size > 0) settings.chunk_size = chunk_size;
+  return run_engine_in_memory(settings, input);
+}
+
+std::string hex(const std::string& bytes, size_t from = 0, size_t count = std::string::npos) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = from; i < bytes.size() && i - from < count; ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    text += digits[b >> 4];
+    text += digits[b & 0xF];
+    text += ' ';
+  }
+  return text;
+}
+
+std::string describe(const EngineRun& run, size_t around) {
+  const size_t from = around > 32 ? around - 32 : 0;
+  return std::string(run.outcome.succeeded() ? "succeeded" : "failed") + ", " + std::to_string(run.output.size()) +
+         " bytes, from byte " + std::to_string(from) + ": " + hex(run.output, from, 96) + "\n    " +
+         describe_outcome(run.outcome);
+}
+
+constexpr int32_t small_input = 2500;
+constexpr int32_t large_input = 48 * 1024;  // many chunks of the 4096-byte blocks too
+
+// For every block size of interest, the settings of one combination (the
+// error actions of both directions, fallbacks, the signature mode and the
+// fast lanes come round from one combination to the next), and every
+// placement of every junk sequence, the one-thread run against 2, 3 and 8
+// threads with chunks of one and of three blocks.
+void check_case(const Case& c) {
+  SCOPED_TRACE(c.name);
+  const std::vector<int32_t> block_sizes = {1, 2, 3, 4, 5, 6, 7, 8, 4096};
+  const size_t variants = c.junk.empty() ? 1 : std::max<size_t>(4, c.junk.size());
+  size_t combination = 0;
+  bool saw_decoding = false, saw_encoding = false, converted = false;
+  for (size_t v = 0; v < variants; ++v) {
+    const std::string junk = c.junk.empty() ? "" : c.junk[v % c.junk.size()];
+    const auto placement = static_cast<Placement>(v % 4);
+    const std::string small = make_input(c, small_input, junk, placement);
+    const std::string large = make_input(c, large_input, junk, placement);
+    for (int32_t block_size : block_sizes) {
+      const size_t k = combination++;
+      const size_t n = error_action_count;
+      const Settings s{&c,
+                       &error_actions[k % n],
+                       &error_actions[(k * 5 + 2) % n],
+                       (k / 2) % 2 == 1,
+                       static_cast<SignatureMode>(k % 3),
+                       k % 2 == 0,
+                       block_size};
+      const std::string& input = block_size < 4096 ? small : large;
+      const EngineRun one = convert(s, input, 1, 0);
+      ASSERT_TRUE(one.streams_ok);
+      for (const Failure& f : one.outcome.failures) {
+        ASSERT_TRUE(f.kind == FailureKind::decoding || f.kind == FailureKind::encoding ||
+                    f.kind == FailureKind::encoding_after_rules)
+            << "the conversion itself failed: " << describe_outcome(one.outcome);
+        saw_decoding = saw_decoding || f.kind == FailureKind::decoding;
+        saw_encoding = saw_encoding || f.kind != FailureKind::decoding;
+      }
+      converted = converted || one.output.size() > input.size() / 4;
+      for (int threads : {2, 3, 8}) {
+        for (size_t blocks : {1, 3}) {
+          const size_t chunk_size = blocks * static_cast<size_t>(block_size);
+          const EngineRun many = convert(s, input, threads, chunk_size);
+          ASSERT_TRUE(many.streams_ok);
+          const std::string one_report = describe_outcome(one.outcome);
+          const std::string many_report = describe_outcome(many.outcome);
+          if (many.output == one.output && many_report == one_report &&
+              many.outcome.succeeded() == one.outcome.succeeded()) {
+            continue;
+          }
+          const auto mismatch =
+              std::mismatch(one.output.begin(), one.output.end(), many.output.begin(), many.output.end());
+          const auto at = static_cast<size_t>(mismatch.first - one.output.begin());
+          ADD_FAILURE() << c.from << " to " << c.to << ", -x \"" << c.transliteration << "\", -b " << block_size
+                        << ", actions " << s.from_action->name << "/" << s.to_action->name << ", fallback "
+                        << s.use_fallback << ", signature " << static_cast<int>(s.signature) << ", lanes "
+                        << s.fast_lanes << ", threads " << threads << ", chunk size " << chunk_size << "\n  input ("
+                        << input.size() << " bytes): " << hex(input) << "\n  outputs differ from byte " << at
+                        << "\n  1 thread:  " << describe(one, at) << "\n  " << threads
+                        << " threads: " << describe(many, at);
+          return;
+        }
+      }
+    }
+  }
+  // The case did what it is there for.
+  EXPECT_TRUE(converted) << "no run converted a quarter of its input";
+  EXPECT_TRUE(saw_decoding || !c.decoding_failures) << "no decoding failure was reported";
+  EXPECT_TRUE(saw_encoding || !c.encoding_failures) << "no encoding failure was reported";
+}
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class Parallel : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Parallel, SameBytesReportsAndResultsAsOneThread) { check_case(GetParam()); }
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  std::string name;
+  for (const char* p = info.param.name; *p != '\0'; ++p) {
+    const char ch = *p;
+    name += (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ? ch : '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Parallel, ::testing::ValuesIn(cases), case_name);
+
+}  // namespace
