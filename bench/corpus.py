@@ -9,11 +9,15 @@ writes into DIR, each about N MB (default: $BENCH_MB or 100):
     ascii.txt      ASCII prose, lines of 40-100 characters, blank lines between
                    paragraphs
     latin1.txt     prose in which 12% of the letters are accented, as ISO-8859-1
+    cp1252.txt     the same with curly quotes, dashes, ellipses, euro signs and
+                   the other letters of 0x80-0x9F, as windows-1252
     mixed.txt      Latin, Greek, Cyrillic and CJK text with ligatures, fullwidth
                    forms, circled digits and some emoji, as UTF-8
     mixed.u16be    the same text as mixed.txt, as UTF-16BE without a signature
                    (larger than N MB: every unit takes two bytes)
     sjis.txt       Japanese text as Shift_JIS
+    mixed-head.txt the first min(N, HEAD_MB) MB of mixed.txt, ending at a line
+                   end, for the slowest job
 
 A corpus is regenerated only when its stamp (generator version, seed, size)
 differs, so repeated runs reuse the files. Every character is assigned in
@@ -146,6 +150,33 @@ def latin1_vocabulary(rng):
     return words
 
 
+# What windows-1252 adds to ISO-8859-1 in 0x80-0x9F, the bytes that tell a
+# windows-1252 text from a Latin-1 one.
+CP1252_EXTRA = "€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ"
+
+
+def cp1252_vocabulary(rng):
+    """The Latin-1 words, a fifth of them quoted or followed by a dash, an
+    ellipsis or a price, and some with the letters only windows-1252 has."""
+    words = []
+    for word in latin1_vocabulary(rng):
+        r = rng.random()
+        if r < 0.05:
+            word = "“" + word + "”"
+        elif r < 0.08:
+            word = "‘" + word + "’"
+        elif r < 0.11:
+            word = word + " —"
+        elif r < 0.13:
+            word = word + "…"
+        elif r < 0.15:
+            word = "€" + str(rng.randint(1, 999))
+        elif r < 0.20:
+            word = "".join(rng.choice(CP1252_EXTRA) if c.isalpha() and rng.random() < 0.2 else c for c in word)
+        words.append(word)
+    return words
+
+
 def chars_of(ranges):
     out = []
     for first, last in ranges:
@@ -261,7 +292,37 @@ CORPORA = [
     ("latin1", [("latin1.txt", "iso-8859-1")], latin1_vocabulary),
     ("mixed", [("mixed.txt", "utf-8"), ("mixed.u16be", "utf-16-be")], mixed_vocabulary),
     ("sjis", [("sjis.txt", "shift_jis")], japanese_vocabulary),
+    ("cp1252", [("cp1252.txt", "cp1252")], cp1252_vocabulary),
 ]
+
+
+# The slow transliteration (Any-Latin) runs on a head of the mixed corpus, so
+# that a round at 100 MB takes seconds rather than minutes.
+HEAD_MB = 20
+
+
+def write_head(directory, mb):
+    name = "mixed-head"
+    head_mb = min(mb, HEAD_MB)
+    path = os.path.join(directory, name + ".txt")
+    # The head is stale when mixed.txt itself was written anew.
+    stamp = stamp_of(name, head_mb) + stamp_of("mixed", mb)
+    try:
+        with open(os.path.join(directory, name + ".stamp")) as f:
+            if f.read() == stamp and os.path.exists(path):
+                return
+    except OSError:
+        pass
+    print(f"corpus: writing {name} ({head_mb} MB) in {directory}", file=sys.stderr)
+    with open(os.path.join(directory, "mixed.txt"), "rb") as f:
+        text = f.read(head_mb * 1000 * 1000)
+    if len(text) == head_mb * 1000 * 1000:
+        text = text[: text.rindex(b"\n") + 1]
+    with open(path + ".tmp", "wb") as f:
+        f.write(text)
+    os.replace(path + ".tmp", path)
+    with open(os.path.join(directory, name + ".stamp"), "w") as f:
+        f.write(stamp)
 
 
 def main():
@@ -276,6 +337,7 @@ def main():
         if not up_to_date(args.directory, name, args.mb, [f for f, _ in outputs]):
             print(f"corpus: writing {name} ({args.mb} MB) in {args.directory}", file=sys.stderr)
         write_corpus(args.directory, name, args.mb, outputs, vocabulary_of, offset)
+    write_head(args.directory, args.mb)
 
 
 if __name__ == "__main__":

@@ -21,6 +21,15 @@ A charshift job also times charshift with its fast lanes off
 (CHARSHIFT_FAST_LANES=0) in the same rounds, so that their gain shows; that
 run's output must equal the others too.
 
+The thread jobs (threads-*) time the same binary with CHARSHIFT_THREADS=2
+against CHARSHIFT_THREADS=1; their outputs must be equal, and equal to
+iconv's where iconv is timed beside them. From each job's paired ratio r the
+serial fraction e = 2r - 1 (Karp-Flatt) and Amdahl's speed-up on 8, 32 and
+64 cores are derived, capped by the I/O bound: the one-thread time over the
+time `cat` takes to read the corpus. The copy job (ISO-8859-1 to ISO-8859-1,
+next to no conversion) bounds the one-thread parts (reading, cutting,
+writing) from above.
+
 Environment: BENCH_MB (corpus size, default 100), BENCH_ROUNDS (default 5),
 BENCH_ONLY (comma-separated job names to run, default all).
 Exit status: 0 when every job ran and every output check passed, else 1.
@@ -44,6 +53,8 @@ import corpus  # noqa: E402
 PYTHON = sys.executable
 ENV = {"LC_ALL": "C.UTF-8", "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
 LANES_OFF = dict(ENV, CHARSHIFT_FAST_LANES="0")
+ONE_THREAD = dict(ENV, CHARSHIFT_THREADS="1")
+TWO_THREADS = dict(ENV, CHARSHIFT_THREADS="2")
 MIB = 1024
 TIME = "/usr/bin/time"
 SCRATCH = None  # set by main: where run() leaves its small files
@@ -53,7 +64,8 @@ class Job:
     """One comparison: ours and the alternative on one input."""
 
     def __init__(self, name, title, corpus_file, ours, alternative, alternative_name, target, aim=None,
-                 alternative_reads_stdin=False, lanes=False):
+                 alternative_reads_stdin=False, lanes=False, ours_env=None, alternative_env=None, extra=None,
+                 extra_name=None, memory_mib=10):
         self.name = name
         self.title = title
         self.corpus_file = corpus_file
@@ -64,8 +76,17 @@ class Job:
         self.aim = aim
         self.alternative_reads_stdin = alternative_reads_stdin
         self.lanes = lanes  # ours is charshift, also timed with its fast lanes off
-        self.samples = {"ours": [], "alt": [], "cat": [], "off": []}
+        self.ours_env = ours_env or ENV
+        self.alternative_env = alternative_env or ENV
+        self.extra = extra  # a third program timed beside the two (iconv beside the thread jobs)
+        self.extra_name = extra_name
+        self.memory_mib = memory_mib  # the bound on ours' peak memory
+        self.samples = {"ours": [], "alt": [], "cat": [], "off": [], "extra": []}
         self.check = None
+
+    @property
+    def threads(self):
+        return self.name.startswith("threads-")
 
 
 def jobs_for(charshift, utf16to8, corpus_dir):
@@ -97,6 +118,29 @@ def jobs_for(charshift, utf16to8, corpus_dir):
             ["iconv", "-f", "SHIFT_JIS", "-t", "UTF-8", sjis], "iconv", 0.9, lanes=True),
         Job("utf16to8", "utf16to8, UTF-16BE to UTF-8, mixed", u16,
             [utf16to8, u16], ["iconv", "-f", "UTF-16BE", "-t", "UTF-8", u16], "iconv", 1.0),
+    ] + thread_jobs(charshift, path)
+
+
+def thread_jobs(charshift, path):
+    """charshift on two threads against the same binary on one."""
+    mixed, head, sjis, cp1252, latin1 = (path(f) for f in ("mixed.txt", "mixed-head.txt", "sjis.txt", "cp1252.txt",
+                                                          "latin1.txt"))
+
+    def job(name, title, corpus_file, args, target, iconv=None):
+        argv = [charshift] + args + [corpus_file]
+        extra = ["iconv"] + iconv + [corpus_file] if iconv else None
+        return Job(name, title, corpus_file, argv, argv, "1 thread", target, ours_env=TWO_THREADS,
+                   alternative_env=ONE_THREAD, extra=extra, extra_name="iconv" if iconv else None, memory_mib=24)
+
+    return [
+        job("threads-sjis", '-x "" Shift_JIS to UTF-8', sjis, ["-x", "", "-f", "Shift_JIS", "-t", "UTF-8"], 0.60,
+            iconv=["-f", "SHIFT_JIS", "-t", "UTF-8"]),
+        job("threads-nfkd-mixed", "default run (NFKD), mixed", mixed, [], 0.65),
+        job("threads-any-latin", "-x Any-Latin, mixed (the head of the corpus)", head, ["-x", "Any-Latin"], 0.55),
+        job("threads-cp1252", '-x "" windows-1252 to UTF-8', cp1252, ["-x", "", "-f", "windows-1252", "-t", "UTF-8"],
+            0.65, iconv=["-f", "CP1252", "-t", "UTF-8"]),
+        job("threads-copy", '-x "" ISO-8859-1 to ISO-8859-1 (the one-thread parts)', latin1,
+            ["-x", "", "-f", "ISO-8859-1", "-t", "ISO-8859-1"], None),
     ]
 
 
@@ -158,15 +202,19 @@ def verify(job, out_dir):
     ours_out = os.path.join(out_dir, job.name + ".ours")
     alt_out = os.path.join(out_dir, job.name + ".alt")
     off_out = os.path.join(out_dir, job.name + ".off")
-    ours = run(job.ours, os.devnull, ours_out)
-    alt = run(job.alternative, alternative_stdin(job), alt_out)
+    extra_out = os.path.join(out_dir, job.name + ".extra")
+    ours = run(job.ours, os.devnull, ours_out, job.ours_env)
+    alt = run(job.alternative, alternative_stdin(job), alt_out, job.alternative_env)
     off = run(job.ours, os.devnull, off_out, LANES_OFF) if job.lanes else None
+    extra = run(job.extra, os.devnull, extra_out) if job.extra else None
     if ours.status != 0:
         job.check = f"FAILED: ours exited with {ours.status}"
     elif alt.status != 0:
         job.check = f"FAILED: {job.alternative_name} exited with {alt.status}"
     elif off is not None and off.status != 0:
         job.check = f"FAILED: ours without lanes exited with {off.status}"
+    elif extra is not None and extra.status != 0:
+        job.check = f"FAILED: {job.extra_name} exited with {extra.status}"
     else:
         diff = first_difference(ours_out, alt_out)
         job.check = "identical" if diff is None else f"FAILED: outputs differ at byte {diff}"
@@ -174,7 +222,11 @@ def verify(job, out_dir):
             diff = first_difference(ours_out, off_out)
             if diff is not None:
                 job.check = f"FAILED: without lanes the output differs at byte {diff}"
-    for f in (ours_out, alt_out, off_out):
+        if diff is None and extra is not None:
+            diff = first_difference(ours_out, extra_out)
+            if diff is not None:
+                job.check = f"FAILED: {job.extra_name}'s output differs at byte {diff}"
+    for f in (ours_out, alt_out, off_out, extra_out):
         if os.path.exists(f):
             os.remove(f)
 
@@ -182,15 +234,17 @@ def verify(job, out_dir):
 def time_round(job, round_number):
     # Rotating the order keeps a slow start or a load change from always
     # falling on the same side.
-    sides = ["ours", "alt", "cat"] + (["off"] if job.lanes else [])
+    sides = ["ours", "alt", "cat"] + (["off"] if job.lanes else []) + (["extra"] if job.extra else [])
     shift = round_number % len(sides)
     for side in sides[shift:] + sides[:shift]:
         if side == "ours":
-            sample = run(job.ours, os.devnull, os.devnull)
+            sample = run(job.ours, os.devnull, os.devnull, job.ours_env)
         elif side == "off":
             sample = run(job.ours, os.devnull, os.devnull, LANES_OFF)
         elif side == "alt":
-            sample = run(job.alternative, alternative_stdin(job), os.devnull)
+            sample = run(job.alternative, alternative_stdin(job), os.devnull, job.alternative_env)
+        elif side == "extra":
+            sample = run(job.extra, os.devnull, os.devnull)
         else:
             sample = run(["cat", job.corpus_file], os.devnull, os.devnull)
         if sample.status != 0:
@@ -200,6 +254,79 @@ def time_round(job, round_number):
 
 def median_ratio(numerators, denominators, key):
     return statistics.median(key(n) / key(d) for n, d in zip(numerators, denominators) if key(d) > 0)
+
+
+def amdahl(serial, cores):
+    serial = min(max(serial, 0.0), 1.0)
+    return 1.0 / (serial + (1.0 - serial) / cores)
+
+
+CORES = (8, 32, 64)
+
+
+def speed_ups(serial, io_bound):
+    return " / ".join(f"{min(amdahl(serial, n), io_bound):.1f}" for n in CORES)
+
+
+def thread_lines(jobs, runnable, failures):
+    """The table of the thread jobs, and what their serial fractions predict."""
+    lines = ["", "Two threads against one (CHARSHIFT_THREADS=2 / =1, the same binary):", "",
+             "| job | 1 thread s (MB/s) | 2 threads s (MB/s) | ratio wall (target) | ratio CPU | serial fraction "
+             "(2r - 1) | Amdahl speed-up on 8 / 32 / 64 cores | I/O bound (1 thread / cat) | iconv s, "
+             "2 threads / iconv | peak RSS 2 / 1 thread | output check |",
+             "|---|---|---|---|---|---|---|---|---|---|---|"]
+    copy = None
+    figures = []
+    for job in jobs:
+        if not job.threads:
+            continue
+        if job not in runnable:
+            lines.append(f"| {job.name} | | | | | | | | | | {job.check} |")
+            continue
+        two, one, cat = job.samples["ours"], job.samples["alt"], job.samples["cat"]
+        size_mb = os.path.getsize(job.corpus_file) / 1e6
+        one_s = statistics.median(s.wall for s in one)
+        two_s = statistics.median(s.wall for s in two)
+        cat_s = statistics.median(s.wall for s in cat)
+        ratio = median_ratio(two, one, lambda s: s.wall)
+        cpu_ratio = median_ratio(two, one, lambda s: s.cpu)
+        serial = 2 * ratio - 1
+        io_bound = one_s / cat_s if cat_s > 0 else float("inf")
+        if job.target is None:
+            verdict = ""
+        else:
+            verdict = f" (<= {job.target:.2f}: {'met' if ratio <= job.target else 'MISSED'})"
+        extra = job.samples["extra"]
+        if extra:
+            extra_s = statistics.median(s.wall for s in extra)
+            versus = f"{extra_s:.2f}, {median_ratio(two, extra, lambda s: s.wall):.2f}"
+        else:
+            versus = ""
+        two_rss = max(s.max_rss_kib for s in two)
+        one_rss = max(s.max_rss_kib for s in one)
+        memory = "" if two_rss <= job.memory_mib * MIB else f" MISSED {job.memory_mib} MiB"
+        if job.check != "identical":
+            failures.append(job.name)
+        lines.append(
+            f"| {job.name} | {one_s:.2f} ({size_mb / one_s:.0f}) | {two_s:.2f} ({size_mb / two_s:.0f}) | "
+            f"{ratio:.2f}{verdict} | {cpu_ratio:.2f} | {serial:.2f} | {speed_ups(serial, io_bound)} | "
+            f"{io_bound:.0f} ({size_mb / cat_s:.0f} MB/s) | {versus} | "
+            f"{two_rss / MIB:.1f} / {one_rss / MIB:.1f} MiB{memory} | {job.check} |")
+        if job.name == "threads-copy":
+            copy = (one_s, size_mb)
+        else:
+            figures.append((job, one_s, size_mb, io_bound))
+    if copy and figures:
+        copy_s, copy_mb = copy
+        lines.append("")
+        lines.append(f"One-thread parts (reading, cutting, writing), bounded by the one-thread copy: "
+                     f"{copy_s:.2f} s for {copy_mb:.0f} MB ({copy_mb / copy_s:.0f} MB/s). As a share of each "
+                     f"job's one-thread time, and Amdahl's speed-up on 8 / 32 / 64 cores with that share:")
+        lines.append("")
+        for job, one_s, size_mb, io_bound in figures:
+            share = copy_s * (size_mb / copy_mb) / one_s
+            lines.append(f"- {job.name}: {share:.2f}, {speed_ups(share, io_bound)}")
+    return lines
 
 
 def machine_lines():
@@ -275,14 +402,18 @@ def main():
     load_after = os.getloadavg()
 
     lines = machine_lines()
-    lines.append(f"- corpora: {args.mb} MB each (mixed.u16be: the mixed text as UTF-16BE), {args.rounds} rounds")
+    lines.append(f"- corpora: {args.mb} MB each (mixed.u16be: the mixed text as UTF-16BE; mixed-head.txt: its first "
+                 f"{min(args.mb, corpus.HEAD_MB)} MB), {args.rounds} rounds")
     lines.append("- load average (1, 5, 15 min): before {:.2f} {:.2f} {:.2f}; after {:.2f} {:.2f} {:.2f}".format(
         *load_before, *load_after))
-    lines.append("")
-    lines.append("| job | ours s (MB/s) | alternative | alt s | ratio wall (target) | ratio CPU | "
-                 "cat s | ours / cat | lanes off: / alt, / cat | peak RSS ours / off / alt | output check |")
-    lines.append("|---|---|---|---|---|---|---|---|---|---|---|")
+    if any(not job.threads for job in jobs):
+        lines.append("")
+        lines.append("| job | ours s (MB/s) | alternative | alt s | ratio wall (target) | ratio CPU | "
+                     "cat s | ours / cat | lanes off: / alt, / cat | peak RSS ours / off / alt | output check |")
+        lines.append("|---|---|---|---|---|---|---|---|---|---|---|")
     for job in jobs:
+        if job.threads:
+            continue
         if job not in runnable:
             lines.append(f"| {job.name} | | {job.alternative_name} | | | | | | | | {job.check} |")
             continue
@@ -305,7 +436,7 @@ def main():
             off_ratios, off_memory = "", ""
         verdict = "met" if wall_ratio <= job.target else "MISSED"
         aim = f", aim {job.aim:.2f}" if job.aim else ""
-        memory = "" if ours_rss <= 10 * MIB else " MISSED 10 MiB"
+        memory = "" if ours_rss <= job.memory_mib * MIB else f" MISSED {job.memory_mib} MiB"
         ours_rss = max(s.max_rss_kib for s in ours)
         if job.check != "identical":
             failures.append(job.name)
@@ -314,6 +445,8 @@ def main():
             f"{statistics.median(s.wall for s in alt):.2f} | {wall_ratio:.2f} (<= {job.target:.2f}{aim}: {verdict}) | "
             f"{cpu_ratio:.2f} | {statistics.median(s.wall for s in cat):.3f} | {cat_ratio:.1f} | {off_ratios} | "
             f"{ours_rss / MIB:.1f} / {off_memory}{alt_rss / MIB:.1f} MiB{memory} | {job.check} |")
+    if any(job.threads for job in jobs):
+        lines += thread_lines(jobs, runnable, failures)
     if listing:
         listing_s = statistics.median(s.wall for s in listing)
         verdict = "met" if listing_s < 1.0 else "MISSED"
