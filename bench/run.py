@@ -27,8 +27,8 @@ iconv's where iconv is timed beside them. From each job's paired ratio r the
 serial fraction e = 2r - 1 (Karp-Flatt) and Amdahl's speed-up on 8, 32 and
 64 cores are derived, capped by the I/O bound: the one-thread time over the
 time `cat` takes to read the corpus. The copy job (ISO-8859-1 to ISO-8859-1,
-next to no conversion) bounds the one-thread parts (reading, cutting,
-writing) from above.
+next to no conversion) on two threads bounds the one-thread parts (reading,
+cutting, writing) from above.
 
 Environment: BENCH_MB (corpus size, default 100), BENCH_ROUNDS (default 5),
 BENCH_ONLY (comma-separated job names to run, default all).
@@ -313,13 +313,13 @@ def thread_lines(jobs, runnable, failures):
             f"{io_bound:.0f} ({size_mb / cat_s:.0f} MB/s) | {versus} | "
             f"{two_rss / MIB:.1f} / {one_rss / MIB:.1f} MiB{memory} | {job.check} |")
         if job.name == "threads-copy":
-            copy = (one_s, size_mb)
+            copy = (two_s, size_mb)
         else:
             figures.append((job, one_s, size_mb, io_bound))
     if copy and figures:
         copy_s, copy_mb = copy
         lines.append("")
-        lines.append(f"One-thread parts (reading, cutting, writing), bounded by the one-thread copy: "
+        lines.append(f"One-thread parts (reading, cutting, writing), bounded by the copy on two threads: "
                      f"{copy_s:.2f} s for {copy_mb:.0f} MB ({copy_mb / copy_s:.0f} MB/s). As a share of each "
                      f"job's one-thread time, and Amdahl's speed-up on 8 / 32 / 64 cores with that share:")
         lines.append("")
