@@ -235,7 +235,16 @@ class ChunkReader {
  public:
   ChunkReader(FILE* input, const ChunkShape& shape, int64_t offset) : input_(input), shape_(shape), offset_(offset) {}
 
-  // Returns false when memory cannot be had.
+  // The blocks read past the last cut, as a chunk of their own.
+  void take_rest(Chunk& chunk) {
+    chunk.bytes = std::move(carry_);
+    chunk.size = carried_;
+    chunk.offset = offset_;
+    offset_ += static_cast<int64_t>(carried_);
+    carried_ = 0;
+  }
+
+  // Returns false, having read nothing, when memory cannot be had.
   bool read(Chunk& chunk) {
     if (!chunk.bytes) chunk.bytes.reset(new (std::nothrow) char[shape_.longest]);
     if (!carry_) carry_.reset(new (std::nothrow) char[shape_.longest]);
@@ -341,10 +350,16 @@ class Writer {
   // Whether the cuts keep failing, so that the workers' work is wasted.
   bool cuts_failing() const { return unclean_run_ >= unclean_cuts_tolerated; }
 
-  void fail_for_memory() {
-    Failure failure{FailureKind::out_of_memory};
-    failure.error_number = ENOMEM;
-    outcome_.failures.push_back(failure);
+  // Converts the rest of the input on this thread: `rest`, blocks read but
+  // not yet written (maybe none), then what the stream still holds.
+  void convert_rest(Chunk& rest, FILE* input) {
+    rest.converted = false;
+    if (!write(rest)) return;
+    Conversion& c = *serial_;
+    c.output_count = output_count_;
+    convert_stream(c, input, no_hand_over);
+    for (Failure& failure : c.outcome.failures) outcome_.failures.push_back(std::move(failure));
+    c.outcome.failures.clear();
   }
 
   Outcome take_outcome() { return std::move(outcome_); }
@@ -368,6 +383,11 @@ bool start_workers(Workers& workers) {
     }
   }
   return !workers.threads.empty();
+}
+
+Outcome finish(Workers& workers, Writer& writer) {
+  stop_workers(workers);
+  return writer.take_outcome();
 }
 
 }  // namespace
@@ -421,50 +441,62 @@ Outcome convert_in_chunks(const EngineSettings& settings, Conversion& c, FILE* i
   const size_t in_flight = chunks_per_worker * workers.threads.size();
   ChunkReader reader(input, shape, c.input_position);
   bool input_over = false;
-  bool alone = false;  // the workers are stopped; the writer converts every chunk
+  bool alone = false;         // the workers are stopped; the writer converts every chunk
+  bool memory_short = false;  // chunks cannot be had; the rest goes on one thread
+  const auto front_done = [&] {
+    if (alone) return true;
+    std::lock_guard<std::mutex> lock(workers.mutex);
+    return window.front()->done;
+  };
   for (;;) {
-    while (!input_over && window.size() < (alone ? 1 : in_flight)) {
-      std::unique_ptr<Chunk> chunk;
-      if (spare.empty()) {
-        chunk.reset(new (std::nothrow) Chunk);
-      } else {
-        chunk = std::move(spare.back());
-        spare.pop_back();
-      }
-      if (!chunk || !reader.read(*chunk)) {
-        // Everything read before is written first, as the stream would be.
-        input_over = true;
-        window.push_back(nullptr);
-        break;
-      }
-      input_over = chunk->ends_input || chunk->read_failed;
+    const bool room = !input_over && window.size() < (alone ? 1 : in_flight);
+    // A converted chunk goes out before more input is waited for, so that
+    // the output keeps up with a slow input.
+    if (!window.empty() && (!room || front_done())) {
+      Chunk& front = *window.front();
       if (!alone) {
+        std::unique_lock<std::mutex> lock(workers.mutex);
+        workers.chunk_done.wait(lock, [&] { return front.done; });
+      }
+      if (!writer.write(front)) return finish(workers, writer);
+      if (!alone && writer.cuts_failing()) {
+        // Chunks queued or abandoned are left unconverted for the writer.
+        stop_workers(workers);
+        alone = true;
+      }
+      clear_for_reuse(front);
+      spare.push_back(std::move(window.front()));
+      window.pop_front();
+      continue;
+    }
+    if (!room) break;
+    std::unique_ptr<Chunk> chunk;
+    if (spare.empty()) {
+      chunk.reset(new (std::nothrow) Chunk);
+    } else {
+      chunk = std::move(spare.back());
+      spare.pop_back();
+    }
+    if (!chunk || !reader.read(*chunk)) {
+      memory_short = true;
+      input_over = true;
+      continue;
+    }
+    input_over = chunk->ends_input || chunk->read_failed;
+    if (!alone) {
+      {
         std::lock_guard<std::mutex> lock(workers.mutex);
         workers.queue.push_back(chunk.get());
       }
       workers.work_ready.notify_one();
-      window.push_back(std::move(chunk));
     }
-    if (window.empty()) break;
-    if (!window.front()) {
-      writer.fail_for_memory();
-      break;
-    }
-    Chunk& front = *window.front();
-    if (!alone) {
-      std::unique_lock<std::mutex> lock(workers.mutex);
-      workers.chunk_done.wait(lock, [&] { return front.done; });
-    }
-    if (!writer.write(front)) break;
-    if (!alone && writer.cuts_failing()) {
-      // Chunks queued or abandoned are left unconverted for the writer.
-      stop_workers(workers);
-      alone = true;
-    }
-    clear_for_reuse(front);
-    spare.push_back(std::move(window.front()));
-    window.pop_front();
+    window.push_back(std::move(chunk));
   }
-  stop_workers(workers);
-  return writer.take_outcome();
+  if (memory_short) {
+    stop_workers(workers);
+    Chunk rest;
+    reader.take_rest(rest);
+    writer.convert_rest(rest, input);
+  }
+  return finish(workers, writer);
 }
