@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "conversion_run.h"
 
+#include <sched.h>
 #include <unicode/uclean.h>
 #include <unicode/ucnv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +54,31 @@ bool convert_inputs(const RunOptions& options, const EngineSettings& settings, E
   return true;
 }
 
+// A whole number from `least` to `most` in decimal digits only, or 0.
+long long environment_number(const char* name, long long least, long long most) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return 0;
+  long long value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return 0;
+    value = value * 10 + (*p - '0');
+    if (value > most) return 0;
+  }
+  return value < least ? 0 : value;
+}
+
+// The CPUs this process may run on, which taskset and container limits
+// narrow; 1 when they cannot be told.
+int usable_cpus() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+  const int count = CPU_COUNT(&cpus);
+  return count > 0 ? count : 1;
+}
+
+constexpr long long most_threads = 1024;
+
 }  // namespace
 
 EngineSettings engine_settings(const RunOptions& options) {
@@ -70,6 +97,14 @@ EngineSettings engine_settings(const RunOptions& options) {
   // conversion, to compare with the fast lanes.
   const char* lanes_setting = std::getenv("CHARSHIFT_FAST_LANES");
   settings.fast_lanes = lanes_setting == nullptr || std::strcmp(lanes_setting, "0") != 0;
+  // Threads for one large input: every usable CPU unless the environment
+  // says how many (1: one thread, as on a machine with one CPU).
+  const long long threads = environment_number("CHARSHIFT_THREADS", 1, most_threads);
+  settings.threads =
+      threads > 0 ? static_cast<int>(threads) : static_cast<int>(std::min<long long>(usable_cpus(), most_threads));
+  // Chunk size, a tuning and testing knob.
+  const long long chunk_size = environment_number("CHARSHIFT_CHUNK_SIZE", 1, largest_block_size);
+  if (chunk_size > 0) settings.chunk_size = static_cast<size_t>(chunk_size);
   return settings;
 }
 

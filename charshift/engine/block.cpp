@@ -54,9 +54,9 @@ BlockEnd encode_and_write(Conversion& c, const UnicodeString& text, bool flush, 
       stop.output_position = c.output_count + static_cast<int64_t>(produced);
       c.outcome.failures.push_back(encoding_failure(c.encoder, stop, status));
     }
-    const size_t written = fwrite(out_buffer, 1, produced, c.output);
-    c.output_count += static_cast<int64_t>(written);
-    if (written < produced) return system_failure(c, FailureKind::write, errno);
+    const WriteResult written = write_output(c.output, out_buffer, produced);
+    c.output_count += static_cast<int64_t>(written.written);
+    if (written.error_number != 0) return system_failure(c, write_failure_kind(written), written.error_number);
     if (failed) return BlockEnd::failed;
     if (!more) return BlockEnd::more;
   }
@@ -84,10 +84,10 @@ BlockEnd convert_block(Conversion& c, const char* block, size_t length, bool end
                                end_of_input,
                                c.buffers.output.get(),
                                static_cast<size_t>(c.buffers.block_size),
-                               c.output};
+                               &c.output};
     const LaneOutcome lane = run_fast_lanes(lane_block);
     c.output_count += lane.written;
-    if (lane.write_error != 0) return system_failure(c, FailureKind::write, lane.write_error);
+    if (lane.write_error != 0) return system_failure(c, lane.write_kind, lane.write_error);
     if (lane.out_of_memory) return out_of_memory(c);
     source += lane.consumed;
   }
@@ -145,5 +145,36 @@ BlockEnd convert_block(Conversion& c, const char* block, size_t length, bool end
       if (failed) return BlockEnd::failed;
     }
     if (decoded_all) return end_of_input ? BlockEnd::finished : BlockEnd::more;
+  }
+}
+
+bool at_clean_cut(const Conversion& c) {
+  if (!c.outcome.succeeded() || c.signature != SignatureMode::keep || !c.pending.isEmpty()) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t decoder_holds = ucnv_toUCountPending(c.decoder, &status);
+  if (U_FAILURE(status) || decoder_holds != 0) return false;
+  const int32_t encoder_holds = ucnv_fromUCountPending(c.encoder, &status);
+  return U_SUCCESS(status) && encoder_holds == 0;
+}
+
+bool convert_stream(Conversion& c, FILE* input, int64_t hand_over_after) {
+  char* const block = c.buffers.input.get();
+  const auto block_size = static_cast<size_t>(c.buffers.block_size);
+  for (;;) {
+    const size_t bytes_read = fread(block, 1, block_size, input);
+    if (ferror(input)) {
+      Failure failure{FailureKind::read};
+      failure.error_number = errno;
+      c.outcome.failures.push_back(failure);
+      return false;
+    }
+    switch (convert_block(c, block, bytes_read, bytes_read < block_size)) {
+      case BlockEnd::more:
+        break;
+      case BlockEnd::finished:
+      case BlockEnd::failed:
+        return false;
+    }
+    if (c.input_position >= hand_over_after && at_clean_cut(c)) return true;
   }
 }

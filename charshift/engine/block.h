@@ -14,12 +14,13 @@
 #include <cstdio>
 
 #include "outcome.h"
+#include "output_sink.h"
 #include "settings.h"
 
 // Everything the blocks of one stream share, from its first block to its last.
 struct Conversion {
   EngineBuffers& buffers;  // out_buffer and offsets; the input block may lie elsewhere
-  FILE* output;
+  OutputSink output;
   const icu::Transliterator* transliterator;  // null: none, and the offsets are in use
   const icu::Normalizer2* normalizer;         // does what the transliterator does, faster; or null
   UConverter* decoder;
@@ -45,3 +46,16 @@ enum class BlockEnd {
 // bytes from c.input_position on; `end_of_input` says that no block follows.
 // Advances c.input_position past the block.
 BlockEnd convert_block(Conversion& c, const char* block, size_t length, bool end_of_input);
+
+// Whether `c` is in the state a fresh conversion of the same settings is in:
+// no failure, no signature left to handle, no paragraph held back, no bytes
+// or units of an unfinished character in either converter.
+bool at_clean_cut(const Conversion& c);
+
+constexpr int64_t no_hand_over = INT64_MAX;
+
+// Reads `input` block by block and converts each block. Returns false at the
+// end of the input or the first failure (c.outcome says which), true as soon
+// as c.input_position has reached `hand_over_after` at a clean cut, with the
+// rest of the input still to convert.
+bool convert_stream(Conversion& c, FILE* input, int64_t hand_over_after);

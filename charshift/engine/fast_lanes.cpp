@@ -63,7 +63,7 @@ bool is_unicode(LaneEncoding encoding) {
 // as they are. Flushed before the lane ends: the general path uses the
 // scratch buffer too.
 struct Writer {
-  FILE* output;
+  const OutputSink* output;
   char* buffer;
   size_t capacity;
   LaneOutcome& outcome;
@@ -92,10 +92,12 @@ struct Writer {
   bool put(const char* bytes, size_t length) {
     if (outcome.write_error != 0) return false;
     if (length == 0) return true;
-    const size_t done = fwrite(bytes, 1, length, output);
-    outcome.written += static_cast<int64_t>(done);
-    if (done < length) outcome.write_error = errno != 0 ? errno : EIO;
-    return done == length;
+    const WriteResult done = write_output(*output, bytes, length);
+    outcome.written += static_cast<int64_t>(done.written);
+    if (done.error_number == 0) return true;
+    outcome.write_error = done.error_number;
+    outcome.write_kind = write_failure_kind(done);
+    return false;
   }
 };
 

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "output_sink.h"
+
 // One block as the general conversion is about to decode it.
 struct LaneBlock {
   UConverter* decoder;
@@ -26,14 +28,15 @@ struct LaneBlock {
   bool end_of_input;  // no block follows this one
   char* scratch;      // room for converted bytes on their way to `output`
   size_t scratch_capacity;
-  FILE* output;
+  const OutputSink* output;
 };
 
 struct LaneOutcome {
-  size_t consumed = 0;         // bytes at the start of the block converted and written
-  int64_t written = 0;         // output bytes written
-  int write_error = 0;         // errno of a short write; nothing further should be written
-  bool out_of_memory = false;  // a text could not grow; nothing further should be written
+  size_t consumed = 0;                          // bytes at the start of the block converted and written
+  int64_t written = 0;                          // output bytes written
+  int write_error = 0;                          // errno of a short write; nothing further should be written
+  FailureKind write_kind = FailureKind::write;  // what the short write is reported as
+  bool out_of_memory = false;                   // a text could not grow; nothing further should be written
 };
 
 // Converts and writes the part of `block` that a lane can take, which may be

@@ -6,6 +6,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -33,6 +34,12 @@ struct EngineSettings {
   SignatureMode signature = SignatureMode::keep;
   int32_t block_size = 4096;
   bool fast_lanes = true;
+  // Threads that convert chunks of one large input at once; 1: the calling
+  // thread converts everything and no thread is started.
+  int threads = 1;
+  // Input bytes of a chunk, at least (whole blocks). The calling thread
+  // converts the first four chunks' worth itself.
+  size_t chunk_size = size_t{1} << 18;
 };
 
 // The buffers of a run, shared by its inputs.

@@ -1,0 +1,502 @@
+// SPDX-License-Identifier: MIT
+#include "parallel.h"
+
+#include <unicode/ucnv.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "conversion_tools.h"
+#include "output_sink.h"
+
+namespace {
+
+// Chunks waiting, being converted or waiting to be written, per worker.
+constexpr size_t chunks_per_worker = 2;
+// A chunk that finds no line end grows to this many times the chunk size
+// and is cut there all the same; the cut is then checked like any other.
+constexpr size_t longest_chunk_factor = 4;
+// After this many chunks in a row that end where the conversion cannot
+// restart afresh (a text with few line ends, a transliteration holding a
+// paragraph back), the calling thread converts the rest alone.
+constexpr int unclean_cuts_tolerated = 4;
+// The calling thread converts this many chunks' worth first.
+constexpr int64_t serial_chunks = 4;
+
+// A thread's own conversion: its ICU objects, its buffers and the state of
+// the stream as far as it has converted.
+struct ThreadConversion {
+  ConversionTools tools;
+  EngineBuffers buffers;
+  std::unique_ptr<Conversion> conversion;
+};
+
+std::unique_ptr<ThreadConversion> open_thread_conversion(const EngineSettings& settings) {
+  std::unique_ptr<ThreadConversion> opened(new (std::nothrow) ThreadConversion);
+  if (!opened) return nullptr;
+  Failure failure{FailureKind::decoder};
+  if (!open_tools(settings, opened->tools, failure)) return nullptr;
+  if (!equip_buffers(opened->buffers, settings.block_size)) return nullptr;
+  const ConversionTools& tools = opened->tools;
+  opened->conversion.reset(new (std::nothrow)
+                               Conversion{opened->buffers, OutputSink{}, tools.transliterator.get(), tools.normalizer,
+                                          tools.decoder.getAlias(), tools.encoder.getAlias(), SignatureMode::keep});
+  if (!opened->conversion) return nullptr;
+  opened->conversion->fast_lanes = settings.fast_lanes;
+  return opened;
+}
+
+// A stretch of the input from a block boundary on, as whole blocks read from
+// the stream, and what a worker made of it.
+struct Chunk {
+  int64_t offset = 0;  // input position of its first byte
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+  bool ends_input = false;   // its last block, maybe short or empty, is the input's last
+  bool read_failed = false;  // the read of the block after it failed
+  int read_error = 0;
+
+  // Set by the worker; read by the writer once `done`.
+  bool converted = false;  // converted from a clean state, all in memory
+  BlockEnd end = BlockEnd::more;
+  OutputRecording recording;
+  std::vector<Failure> failures;
+  bool clean_end = false;
+  std::unique_ptr<ThreadConversion> continuation;  // the state at its end, when not clean
+  bool done = false;                               // guarded by Workers::mutex
+};
+
+// Makes a written chunk ready for the next stretch of input, keeping its
+// memory: the same few buffers serve the whole input.
+void clear_for_reuse(Chunk& chunk) {
+  chunk.offset = 0;
+  chunk.size = 0;
+  chunk.ends_input = false;
+  chunk.read_failed = false;
+  chunk.read_error = 0;
+  chunk.converted = false;
+  chunk.end = BlockEnd::more;
+  chunk.recording.bytes.clear();
+  chunk.recording.writes.clear();
+  chunk.failures.clear();
+  chunk.clean_end = false;
+  chunk.continuation.reset();
+  chunk.done = false;
+}
+
+// Converts the chunk's blocks as the stream's own reads would have given
+// them: whole blocks, and at the end of the input the short rest, maybe
+// empty. `abandon` stops it between blocks.
+BlockEnd convert_chunk(Conversion& c, const Chunk& chunk, const std::atomic<bool>* abandon) {
+  const auto block_size = static_cast<size_t>(c.buffers.block_size);
+  size_t at = 0;
+  while (chunk.size - at >= block_size) {
+    const BlockEnd end = convert_block(c, chunk.bytes.get() + at, block_size, false);
+    at += block_size;
+    if (end != BlockEnd::more) return end;
+    if (abandon != nullptr && abandon->load(std::memory_order_relaxed)) return BlockEnd::more;
+  }
+  if (chunk.ends_input) return convert_block(c, chunk.bytes.get() + at, chunk.size - at, true);
+  return BlockEnd::more;
+}
+
+bool ran_out_of_memory(const std::vector<Failure>& failures) {
+  return std::any_of(failures.begin(), failures.end(),
+                     [](const Failure& f) { return f.kind == FailureKind::out_of_memory; });
+}
+
+struct Workers {
+  explicit Workers(const EngineSettings& run_settings) : settings(run_settings) {}
+
+  const EngineSettings& settings;
+  size_t expected_output = 0;  // bytes of output a chunk is given room for
+  std::mutex mutex;
+  std::condition_variable work_ready;
+  std::condition_variable chunk_done;
+  std::deque<Chunk*> queue;
+  bool closing = false;
+  std::atomic<bool> abandon{false};
+  std::vector<std::thread> threads;
+};
+
+// Converts `chunk` from a fresh state with `mine`, into memory. A chunk whose
+// end is not a clean cut takes `mine` along: the writer goes on from there.
+void convert_speculatively(Workers& workers, std::unique_ptr<ThreadConversion>& mine, Chunk& chunk) {
+  if (!mine) mine = open_thread_conversion(workers.settings);
+  if (!mine) return;
+  Conversion& c = *mine->conversion;
+  c.input_position = chunk.offset;
+  c.output_count = 0;
+  c.last_character_position = -1;
+  c.outcome.failures.clear();
+  c.output = OutputSink{nullptr, &chunk.recording, &c.outcome.failures};
+  // Room for the output of most chunks at once, so that a reused chunk
+  // seldom needs new memory.
+  const size_t expected_output = workers.expected_output;
+  if (chunk.recording.bytes.capacity() < expected_output) chunk.recording.bytes.reserve(expected_output);
+  chunk.end = convert_chunk(c, chunk, &workers.abandon);
+  chunk.failures = std::move(c.outcome.failures);
+  c.outcome.failures.clear();
+  if (workers.abandon.load(std::memory_order_relaxed) || ran_out_of_memory(chunk.failures)) {
+    // Work for nothing, or memory that the stream itself would not have
+    // needed: the writer converts this chunk again if it still wants it.
+    mine.reset();
+    return;
+  }
+  chunk.clean_end = chunk.end == BlockEnd::more && at_clean_cut(c);
+  chunk.converted = true;
+  if (chunk.end != BlockEnd::more) {
+    mine.reset();
+  } else if (!chunk.clean_end) {
+    chunk.continuation = std::move(mine);
+  }
+}
+
+void work(Workers& workers) {
+  std::unique_ptr<ThreadConversion> mine;
+  for (;;) {
+    Chunk* chunk = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(workers.mutex);
+      workers.work_ready.wait(lock, [&] { return workers.closing || !workers.queue.empty(); });
+      if (workers.queue.empty()) return;
+      chunk = workers.queue.front();
+      workers.queue.pop_front();
+    }
+    try {
+      convert_speculatively(workers, mine, *chunk);
+    } catch (...) {
+      // Memory, most likely; the writer converts the chunk itself.
+      mine.reset();
+      chunk->converted = false;
+    }
+    {
+      std::lock_guard<std::mutex> lock(workers.mutex);
+      chunk->done = true;
+    }
+    workers.chunk_done.notify_all();
+  }
+}
+
+void stop_workers(Workers& workers) {
+  {
+    std::lock_guard<std::mutex> lock(workers.mutex);
+    workers.closing = true;
+    workers.queue.clear();
+  }
+  workers.abandon.store(true, std::memory_order_relaxed);
+  workers.work_ready.notify_all();
+  for (std::thread& thread : workers.threads) thread.join();
+  workers.threads.clear();
+}
+
+// Joins the workers however the writer leaves.
+struct WorkersStopper {
+  Workers& workers;
+  ~WorkersStopper() { stop_workers(workers); }
+};
+
+// The bytes of a line feed in the original encoding: a cut after them is
+// likely to be a clean one.
+std::string line_feed_bytes(const char* from_code) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::LocalUConverterPointer converter(ucnv_open(from_code, &status));
+  if (U_FAILURE(status)) return std::string();
+  char bytes[16];
+  const UChar line_feed = u'\n';
+  const int32_t length = ucnv_fromUChars(converter.getAlias(), bytes, sizeof bytes, &line_feed, 1, &status);
+  if (U_FAILURE(status) || length <= 0) return std::string();
+  return std::string(bytes, static_cast<size_t>(length));
+}
+
+struct ChunkShape {
+  size_t block_size;
+  size_t least;    // bytes of a chunk before a line end may end it
+  size_t longest;  // bytes of a chunk that ends it regardless
+  std::string line_feed;
+};
+
+// Reads the input into chunks, block by block as the stream itself would be
+// read, and cuts each after a line feed where one ends a block: the blocks
+// read past the cut begin the next chunk.
+class ChunkReader {
+ public:
+  ChunkReader(FILE* input, const ChunkShape& shape, int64_t offset) : input_(input), shape_(shape), offset_(offset) {}
+
+  // The blocks read past the last cut, as a chunk of their own.
+  void take_rest(Chunk& chunk) {
+    chunk.bytes = std::move(carry_);
+    chunk.size = carried_;
+    chunk.offset = offset_;
+    offset_ += static_cast<int64_t>(carried_);
+    carried_ = 0;
+  }
+
+  // Returns false, having read nothing, when memory cannot be had.
+  bool read(Chunk& chunk) {
+    if (!chunk.bytes) chunk.bytes.reset(new (std::nothrow) char[shape_.longest]);
+    if (!carry_) carry_.reset(new (std::nothrow) char[shape_.longest]);
+    if (!chunk.bytes || !carry_) return false;
+    std::memcpy(chunk.bytes.get(), carry_.get(), carried_);
+    chunk.size = carried_;
+    carried_ = 0;
+    chunk.offset = offset_;
+    size_t checked = 0;  // block ends up to here hold no line feed
+    for (;;) {
+      if (chunk.size >= shape_.least) {
+        const size_t cut = last_cut(chunk, checked);
+        if (cut != 0) {
+          carried_ = chunk.size - cut;
+          std::memcpy(carry_.get(), chunk.bytes.get() + cut, carried_);
+          chunk.size = cut;
+          break;
+        }
+        checked = chunk.size;
+        if (chunk.size >= shape_.longest) break;
+      }
+      const size_t bytes_read = fread(chunk.bytes.get() + chunk.size, 1, shape_.block_size, input_);
+      if (ferror(input_)) {
+        chunk.read_failed = true;
+        chunk.read_error = errno;
+        break;
+      }
+      chunk.size += bytes_read;
+      if (bytes_read < shape_.block_size) {
+        chunk.ends_input = true;
+        break;
+      }
+    }
+    offset_ += static_cast<int64_t>(chunk.size);
+    return true;
+  }
+
+ private:
+  // The last block end after `checked` and past half the least size that a
+  // line feed ends; 0 for none.
+  size_t last_cut(const Chunk& chunk, size_t checked) const {
+    const std::string& line_feed = shape_.line_feed;
+    if (line_feed.empty()) return 0;
+    const size_t lowest = std::max(checked + shape_.block_size, std::max(shape_.least / 2, shape_.block_size));
+    for (size_t end = chunk.size; end >= lowest && end >= line_feed.size(); end -= shape_.block_size) {
+      if (std::memcmp(chunk.bytes.get() + end - line_feed.size(), line_feed.data(), line_feed.size()) == 0) return end;
+    }
+    return 0;
+  }
+
+  FILE* input_;
+  const ChunkShape& shape_;
+  int64_t offset_;
+  std::unique_ptr<char[]> carry_;
+  size_t carried_ = 0;
+};
+
+size_t round_up(size_t size, size_t unit) { return (std::max<size_t>(size, 1) + unit - 1) / unit * unit; }
+
+// The writer: on the calling thread, in input order, each chunk either as
+// its worker recorded it (when the chunk before ended at a clean cut) or
+// converted here by `serial`, the conversion that stands where the stream
+// stands.
+class Writer {
+ public:
+  Writer(Conversion& first, FILE* output) : serial_(&first), output_(output) { output_count_ = first.output_count; }
+
+  // Puts one chunk on the output. Returns false when the conversion is over.
+  bool write(Chunk& chunk) {
+    BlockEnd end;
+    bool clean;
+    if (serial_due_ || !chunk.converted) {
+      Conversion& c = *serial_;
+      c.input_position = chunk.offset;
+      c.output_count = output_count_;
+      c.output = OutputSink{output_};
+      end = convert_chunk(c, chunk, nullptr);
+      output_count_ = c.output_count;
+      for (Failure& failure : c.outcome.failures) outcome_.failures.push_back(std::move(failure));
+      c.outcome.failures.clear();
+      clean = end == BlockEnd::more && at_clean_cut(c);
+    } else {
+      if (!replay_recording(chunk.recording, chunk.failures, output_, output_count_, outcome_)) return false;
+      end = chunk.end;
+      clean = chunk.clean_end;
+      if (chunk.continuation) {
+        adopted_ = std::move(chunk.continuation);
+        serial_ = adopted_->conversion.get();
+      }
+    }
+    if (end != BlockEnd::more) return false;
+    if (chunk.read_failed) {
+      Failure failure{FailureKind::read};
+      failure.error_number = chunk.read_error;
+      outcome_.failures.push_back(failure);
+      return false;
+    }
+    serial_due_ = !clean;
+    unclean_run_ = clean ? 0 : unclean_run_ + 1;
+    return true;
+  }
+
+  // Whether the cuts keep failing, so that the workers' work is wasted.
+  bool cuts_failing() const { return unclean_run_ >= unclean_cuts_tolerated; }
+
+  // Converts the rest of the input on this thread: `rest`, blocks read but
+  // not yet written (maybe none), then what the stream still holds.
+  void convert_rest(Chunk& rest, FILE* input) {
+    rest.converted = false;
+    if (!write(rest)) return;
+    Conversion& c = *serial_;
+    c.output_count = output_count_;
+    convert_stream(c, input, no_hand_over);
+    for (Failure& failure : c.outcome.failures) outcome_.failures.push_back(std::move(failure));
+    c.outcome.failures.clear();
+  }
+
+  Outcome take_outcome() { return std::move(outcome_); }
+
+ private:
+  Conversion* serial_;
+  std::unique_ptr<ThreadConversion> adopted_;
+  FILE* output_;
+  int64_t output_count_ = 0;
+  bool serial_due_ = false;  // the last chunk written did not end at a clean cut
+  int unclean_run_ = 0;      // chunks in a row that did not
+  Outcome outcome_;
+};
+
+bool start_workers(Workers& workers) {
+  for (int k = 0; k < workers.settings.threads; ++k) {
+    try {
+      workers.threads.emplace_back(work, std::ref(workers));
+    } catch (const std::exception&) {
+      break;
+    }
+  }
+  return !workers.threads.empty();
+}
+
+Outcome finish(Workers& workers, Writer& writer) {
+  stop_workers(workers);
+  return writer.take_outcome();
+}
+
+}  // namespace
+
+bool chunks_possible(const EngineSettings& settings, const Conversion& c) {
+  if (settings.threads < 2) return false;
+  const auto cuttable = [](const UConverter* converter) {
+    switch (ucnv_getType(converter)) {
+      case UCNV_SBCS:
+      case UCNV_DBCS:
+      case UCNV_MBCS:
+      case UCNV_LATIN_1:
+      case UCNV_UTF8:
+      case UCNV_UTF16_BigEndian:
+      case UCNV_UTF16_LittleEndian:
+      case UCNV_UTF32_BigEndian:
+      case UCNV_UTF32_LittleEndian:
+      case UCNV_US_ASCII:
+        return true;
+      default:
+        return false;
+    }
+  };
+  return cuttable(c.decoder) && cuttable(c.encoder);
+}
+
+int64_t chunks_start_after(const EngineSettings& settings) {
+  const auto block_size = static_cast<size_t>(std::max(settings.block_size, 1));
+  return serial_chunks * static_cast<int64_t>(round_up(settings.chunk_size, block_size));
+}
+
+Outcome convert_in_chunks(const EngineSettings& settings, Conversion& c, FILE* input) {
+  ChunkShape shape;
+  shape.block_size = static_cast<size_t>(c.buffers.block_size);
+  shape.least = round_up(settings.chunk_size, shape.block_size);
+  shape.longest = shape.least * longest_chunk_factor;
+  shape.line_feed = line_feed_bytes(settings.from_code);
+
+  // The chunks outlive the workers that may still hold one.
+  std::deque<std::unique_ptr<Chunk>> window;
+  std::vector<std::unique_ptr<Chunk>> spare;
+  Workers workers(settings);
+  workers.expected_output = 2 * shape.least;
+  WorkersStopper stopper{workers};
+  if (!start_workers(workers)) {
+    convert_stream(c, input, no_hand_over);
+    return std::move(c.outcome);
+  }
+  Writer writer(c, c.output.stream);
+
+  const size_t in_flight = chunks_per_worker * workers.threads.size();
+  ChunkReader reader(input, shape, c.input_position);
+  bool input_over = false;
+  bool alone = false;         // the workers are stopped; the writer converts every chunk
+  bool memory_short = false;  // chunks cannot be had; the rest goes on one thread
+  const auto front_done = [&] {
+    if (alone) return true;
+    std::lock_guard<std::mutex> lock(workers.mutex);
+    return window.front()->done;
+  };
+  for (;;) {
+    const bool room = !input_over && window.size() < (alone ? 1 : in_flight);
+    // A converted chunk goes out before more input is waited for, so that
+    // the output keeps up with a slow input.
+    if (!window.empty() && (!room || front_done())) {
+      Chunk& front = *window.front();
+      if (!alone) {
+        std::unique_lock<std::mutex> lock(workers.mutex);
+        workers.chunk_done.wait(lock, [&] { return front.done; });
+      }
+      if (!writer.write(front)) return finish(workers, writer);
+      if (!alone && writer.cuts_failing()) {
+        // Chunks queued or abandoned are left unconverted for the writer.
+        stop_workers(workers);
+        alone = true;
+      }
+      clear_for_reuse(front);
+      spare.push_back(std::move(window.front()));
+      window.pop_front();
+      continue;
+    }
+    if (!room) break;
+    std::unique_ptr<Chunk> chunk;
+    if (spare.empty()) {
+      chunk.reset(new (std::nothrow) Chunk);
+    } else {
+      chunk = std::move(spare.back());
+      spare.pop_back();
+    }
+    if (!chunk || !reader.read(*chunk)) {
+      memory_short = true;
+      input_over = true;
+      continue;
+    }
+    input_over = chunk->ends_input || chunk->read_failed;
+    if (!alone) {
+      {
+        std::lock_guard<std::mutex> lock(workers.mutex);
+        workers.queue.push_back(chunk.get());
+      }
+      workers.work_ready.notify_one();
+    }
+    window.push_back(std::move(chunk));
+  }
+  if (memory_short) {
+    stop_workers(workers);
+    Chunk rest;
+    reader.take_rest(rest);
+    writer.convert_rest(rest, input);
+  }
+  return finish(workers, writer);
+}

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+// One large input converted by several threads: cut into chunks where the
+// conversion is known to restart without state, each chunk converted by a
+// worker with converters of its own, and the results put on the output in
+// input order, so that bytes, failures and their positions are exactly those
+// of one thread converting the whole.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "block.h"
+#include "outcome.h"
+#include "settings.h"
+
+// Whether the conversion may be cut into chunks at all: more than one thread
+// asked for, and both encodings of a kind whose converters carry nothing
+// from one character to the next but the bytes of an unfinished one.
+bool chunks_possible(const EngineSettings& settings, const Conversion& c);
+
+// The input bytes the calling thread converts before chunks are cut, so
+// that small inputs start no thread.
+int64_t chunks_start_after(const EngineSettings& settings);
+
+// Converts the rest of `input` as `c` would, block after block, with the
+// chunks after the first converted by settings.threads workers. `c` must be
+// at a clean cut and at a block boundary of the stream.
+Outcome convert_in_chunks(const EngineSettings& settings, Conversion& c, FILE* input);
