@@ -208,7 +208,7 @@ std::string describe(const EngineRun& run, size_t around) {
 }
 
 constexpr int32_t small_input = 2500;
-constexpr int32_t large_input = 48 * 1024;  // many chunks of the 4096-byte blocks too
+constexpr int32_t large_input = 96 * 1024;  // chunks of 4096-byte blocks too, past the first four
 
 // For every block size of interest, the settings of one combination (the
 // error actions of both directions, fallbacks, the signature mode and the
