@@ -95,14 +95,16 @@ test-threads: build
 	cd $(RELEASE) && CHARSHIFT_THREADS=4 CHARSHIFT_CHUNK_SIZE=$(THREADS_CHUNK_SIZE) \
 	  ctest --output-on-failure -j $(JOBS) -L conversion -LE slow
 
-# The suites that make the engine start worker threads (label `threads`),
-# built and run under ThreadSanitizer; the programs they run are built with
-# it too, and run with four threads and small chunks. Any report fails.
-TSAN_TARGETS := charshift_parallel_test charshift_engine_test charshift_fast_lanes_test charshift_transcode_test
+# The engine's differential test on worker threads (label `threads`) and the
+# end-to-end transcode suite (of label `conversion`, the only one built here:
+# ctest skips the others' placeholders), built and run under
+# ThreadSanitizer; the programs are built with it too and run on four
+# threads with small chunks. Any report fails.
+TSAN_TARGETS := charshift_parallel_test charshift_transcode_test
 test-tsan: deps $(TSAN)/CMakeCache.txt
 	cmake --build $(TSAN) -j $(JOBS) --target $(TSAN_TARGETS)
 	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 CHARSHIFT_THREADS=4 \
-	  CHARSHIFT_CHUNK_SIZE=$(THREADS_CHUNK_SIZE) ctest --output-on-failure -j $(JOBS) -L threads
+	  CHARSHIFT_CHUNK_SIZE=$(THREADS_CHUNK_SIZE) ctest --output-on-failure -j $(JOBS) -L 'threads|conversion'
 
 # The end-to-end suites with every run of charshift and utf16to8 under
 # valgrind's memcheck; any error or definite leak changes the status and the

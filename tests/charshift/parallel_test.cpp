@@ -14,11 +14,13 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "engine_in_memory.h"
 #include "error_actions.h"
 
@@ -277,6 +279,116 @@ void check_case(const Case& c) {
   EXPECT_TRUE(converted) << "no run converted a quarter of its input";
   EXPECT_TRUE(saw_decoding || !c.decoding_failures) << "no decoding failure was reported";
   EXPECT_TRUE(saw_encoding || !c.encoding_failures) << "no encoding failure was reported";
+}
+
+// Streams that fail: the input after `read_limit` bytes with EIO, the output
+// once `write_limit` bytes have gone through with ENOSPC. The output is
+// unbuffered, so the bytes kept are exactly those of the writes that went
+// through, call for call.
+struct FailingStreams {
+  std::string input;
+  size_t read_limit;
+  size_t write_limit;
+  size_t offset = 0;
+  std::string written;
+  bool write_failed = false;
+};
+
+EngineRun convert_with_faults(const EngineSettings& settings, FailingStreams& streams) {
+  cookie_io_functions_t reading{};
+  reading.read = [](void* cookie, char* buffer, size_t size) -> ssize_t {
+    auto* s = static_cast<FailingStreams*>(cookie);
+    if (s->offset >= s->read_limit) {
+      errno = EIO;
+      return -1;
+    }
+    const size_t n = std::min(size, std::min(s->input.size(), s->read_limit) - s->offset);
+    s->input.copy(buffer, n, s->offset);
+    s->offset += n;
+    return static_cast<ssize_t>(n);
+  };
+  cookie_io_functions_t writing{};
+  writing.write = [](void* cookie, const char* buffer, size_t size) -> ssize_t {
+    auto* s = static_cast<FailingStreams*>(cookie);
+    // A full disk stays full: stdio's later attempts (the close flushes
+    // what it kept back) fail too.
+    if (s->write_failed || s->written.size() + size > s->write_limit) {
+      s->write_failed = true;
+      errno = ENOSPC;
+      return -1;
+    }
+    s->written.append(buffer, size);
+    return static_cast<ssize_t>(size);
+  };
+  EngineRun run;
+  FILE* in = fopencookie(&streams, "r", reading);
+  FILE* out = fopencookie(&streams, "w", writing);
+  if (in == nullptr || out == nullptr || setvbuf(out, nullptr, _IONBF, 0) != 0) {
+    if (in != nullptr) std::fclose(in);
+    if (out != nullptr) std::fclose(out);
+    return run;
+  }
+  EngineBuffers buffers;
+  run.outcome = transcode(settings, buffers, in, out);
+  std::fclose(in);
+  std::fclose(out);
+  run.streams_ok = true;
+  run.output = streams.written;
+  return run;
+}
+
+// Where two outputs first differ.
+size_t at(const EngineRun& a, const EngineRun& b) {
+  const auto mismatch = std::mismatch(a.output.begin(), a.output.end(), b.output.begin(), b.output.end());
+  return static_cast<size_t>(mismatch.first - a.output.begin());
+}
+
+// A read or write failure at the start, in the middle and near the end of
+// the input or the output ends the run as on one thread: the same failures,
+// and exactly the same bytes handed to the output before it.
+TEST(Parallel, ReadAndWriteFailuresAsOneThread) {
+  const Case* const chosen[] = {&cases[0], &cases[11], &cases[14], &cases[16]};
+  for (const Case* c : chosen) {
+    SCOPED_TRACE(c->name);
+    for (int32_t block_size : {3, 4096}) {
+      const std::string input = make_input(*c, block_size < 4096 ? small_input : large_input, "", Placement::start);
+      EngineSettings settings;
+      settings.from_code = c->from;
+      settings.to_code = c->to;
+      settings.transliteration = c->transliteration;
+      settings.block_size = block_size;
+      FailingStreams whole{input, input.size(), std::string::npos, 0, "", false};
+      const size_t output_size = convert_with_faults(settings, whole).output.size();
+      ASSERT_GT(output_size, 0u);
+      for (size_t point : {size_t{1}, size_t{2}, size_t{5}, size_t{9}}) {
+        for (const bool reading : {true, false}) {
+          const size_t read_limit = reading ? input.size() * point / 10 : input.size();
+          const size_t write_limit = reading ? std::string::npos : output_size * point / 10;
+          settings.threads = 1;
+          FailingStreams one_streams{input, read_limit, write_limit, 0, "", false};
+          const EngineRun one = convert_with_faults(settings, one_streams);
+          ASSERT_TRUE(one.streams_ok);
+          ASSERT_FALSE(one.outcome.succeeded());
+          for (int threads : {2, 8}) {
+            settings.threads = threads;
+            settings.chunk_size = static_cast<size_t>(block_size);
+            FailingStreams many_streams{input, read_limit, write_limit, 0, "", false};
+            const EngineRun many = convert_with_faults(settings, many_streams);
+            ASSERT_TRUE(many.streams_ok);
+            EXPECT_EQ(describe_outcome(many.outcome), describe_outcome(one.outcome))
+                << (reading ? "read" : "write") << " failure after " << (reading ? read_limit : write_limit)
+                << " bytes, -b " << block_size << ", threads " << threads;
+            EXPECT_TRUE(many.output == one.output)
+                << (reading ? "read" : "write") << " failure after " << (reading ? read_limit : write_limit)
+                << " bytes, -b " << block_size << ", threads " << threads << ": " << many.output.size()
+                << " bytes written against " << one.output.size() << "\n  1 thread:  " << describe(one, at(one, many))
+                << "\n  " << threads << " threads: " << describe(many, at(one, many));
+          }
+          settings.chunk_size = EngineSettings{}.chunk_size;
+        }
+      }
+    }
+  }
 }
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
