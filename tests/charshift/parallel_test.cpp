@@ -311,11 +311,12 @@ EngineRun convert_with_faults(const EngineSettings& settings, FailingStreams& st
   writing.write = [](void* cookie, const char* buffer, size_t size) -> ssize_t {
     auto* s = static_cast<FailingStreams*>(cookie);
     // A full disk stays full: stdio's later attempts (the close flushes
-    // what it kept back) fail too.
+    // what it kept back) fail too. A cookie's write tells a failure by 0,
+    // never -1, which stdio would take for a count.
     if (s->write_failed || s->written.size() + size > s->write_limit) {
       s->write_failed = true;
       errno = ENOSPC;
-      return -1;
+      return 0;
     }
     s->written.append(buffer, size);
     return static_cast<ssize_t>(size);
