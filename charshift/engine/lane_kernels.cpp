@@ -344,6 +344,225 @@ bool has_ssse3() {
   static const bool present = __builtin_cpu_supports("ssse3");
   return present;
 }
+
+// UTF-16 to UTF-8 with SSSE3, 8 units at a time while they are all below
+// U+D800 or above U+DFFF (surrogates go one by one): all ASCII narrows
+// directly, all below U+0800 forms one (lead or itself, trail) pair per unit
+// and drops the trails of the ASCII units with the pair table above, and the
+// rest takes each half of 4 units as 32-bit lanes holding the unit's 1 to 3
+// bytes, packed by a table indexed by which lanes need 2 or more and 3.
+struct TripleCompaction {
+  alignas(16) Byte shuffles[256][16];
+  Byte lengths[256];
+};
+
+TripleCompaction make_triple_compaction() {
+  TripleCompaction table{};
+  for (unsigned index = 0; index < 256; ++index) {
+    unsigned length = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+      const unsigned bytes = 1 + ((index >> k) & 1) + ((index >> (k + 4)) & 1);
+      for (unsigned j = 0; j < bytes; ++j) table.shuffles[index][length++] = static_cast<Byte>(4 * k + j);
+    }
+    table.lengths[index] = static_cast<Byte>(length);
+    while (length < 16) table.shuffles[index][length++] = 0x80;
+  }
+  return table;
+}
+
+const PairCompaction& pair_compaction() {
+  static const PairCompaction table = make_pair_compaction();
+  return table;
+}
+
+const TripleCompaction& triple_compaction() {
+  static const TripleCompaction table = make_triple_compaction();
+  return table;
+}
+
+LANES_INLINE __m128i select_bits(__m128i mask, __m128i if_set, __m128i if_clear) {
+  return _mm_or_si128(_mm_and_si128(mask, if_set), _mm_andnot_si128(mask, if_clear));
+}
+
+LANES_INLINE __m128i swap_bytes_16(__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); }
+
+// Returns true when it stops at 8 units it cannot take (a surrogate among
+// them), false when the input or the room runs out.
+template <bool big_endian>
+__attribute__((target("ssse3"))) bool utf16_to_utf8_ssse3(const Byte* s, size_t n, Byte* d, size_t capacity, size_t& i,
+                                                          size_t& o) {
+  const PairCompaction& pairs = pair_compaction();
+  const TripleCompaction& triples = triple_compaction();
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 16 <= n && o + 32 <= capacity) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    if (big_endian) v = swap_bytes_16(v);
+    const __m128i top5 = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(top5, _mm_set1_epi16(static_cast<short>(0xD800)))) != 0) return true;
+    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
+    if (_mm_movemask_epi8(ascii) == 0xFFFF) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + o), _mm_packus_epi16(v, v));
+      i += 16;
+      o += 8;
+      continue;
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(top5, zero)) == 0xFFFF) {
+      const __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
+      const __m128i trail = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
+      const __m128i both = _mm_or_si128(select_bits(ascii, v, lead), _mm_slli_epi16(trail, 8));
+      const unsigned two = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii, zero))) ^ 0xFFu;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o),
+                       _mm_shuffle_epi8(both, _mm_load_si128(reinterpret_cast<const __m128i*>(pairs.shuffles[two]))));
+      o += pairs.lengths[two];
+      i += 16;
+      continue;
+    }
+    for (int half = 0; half < 2; ++half) {
+      const __m128i u = half == 0 ? _mm_unpacklo_epi16(v, zero) : _mm_unpackhi_epi16(v, zero);
+      const __m128i two = _mm_cmpgt_epi32(u, _mm_set1_epi32(0x7F));
+      const __m128i three = _mm_cmpgt_epi32(u, _mm_set1_epi32(0x7FF));
+      const __m128i last = _mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(0x3F)), _mm_set1_epi32(0x80));
+      const __m128i middle =
+          _mm_or_si128(_mm_and_si128(_mm_srli_epi32(u, 6), _mm_set1_epi32(0x3F)), _mm_set1_epi32(0x80));
+      const __m128i form2 =
+          _mm_or_si128(_mm_or_si128(_mm_srli_epi32(u, 6), _mm_set1_epi32(0xC0)), _mm_slli_epi32(last, 8));
+      const __m128i form3 = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(u, 12), _mm_set1_epi32(0xE0)),
+                                         _mm_or_si128(_mm_slli_epi32(middle, 8), _mm_slli_epi32(last, 16)));
+      const __m128i bytes = select_bits(three, form3, select_bits(two, form2, u));
+      const unsigned index = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(two))) |
+                             static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(three))) << 4;
+      _mm_storeu_si128(
+          reinterpret_cast<__m128i*>(d + o),
+          _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(triples.shuffles[index]))));
+      o += triples.lengths[index];
+    }
+    i += 16;
+  }
+  return false;
+}
+
+// Which of 16 (or, from two vectors, 32) bytes are continuation bytes, leads
+// of each length, and which exclude an E0 or ED before them; bit k is byte k.
+struct Utf8Classes {
+  uint32_t high;  // 0x80 or more
+  uint32_t continuation;
+  uint32_t lead2;     // C0 to DF: C0 and C1 are refused separately
+  uint32_t lead3;     // E0 to EF
+  uint32_t lead4_up;  // F0 to FF: left to the scalar decoder
+  uint32_t from_a0;   // A0 or more
+  uint32_t c0_c1;     // overlong two-byte leads
+  uint32_t e0;        // the second byte must be A0 or more
+  uint32_t ed;        // the second byte must be below A0
+};
+
+LANES_INLINE uint32_t mask_of(__m128i v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
+
+LANES_INLINE void classify_utf8(__m128i b, Utf8Classes& c, unsigned shift) {
+  const uint32_t high = mask_of(b);
+  const uint32_t from_c0 = mask_of(_mm_cmpgt_epi8(b, _mm_set1_epi8(static_cast<char>(0xBF)))) & high;
+  const uint32_t from_e0 = mask_of(_mm_cmpgt_epi8(b, _mm_set1_epi8(static_cast<char>(0xDF)))) & high;
+  const uint32_t from_f0 = mask_of(_mm_cmpgt_epi8(b, _mm_set1_epi8(static_cast<char>(0xEF)))) & high;
+  c.high |= high << shift;
+  c.continuation |= (high & ~from_c0) << shift;
+  c.lead2 |= (from_c0 & ~from_e0) << shift;
+  c.lead3 |= (from_e0 & ~from_f0) << shift;
+  c.lead4_up |= from_f0 << shift;
+  c.from_a0 |= (mask_of(_mm_cmpgt_epi8(b, _mm_set1_epi8(static_cast<char>(0x9F)))) & high) << shift;
+  c.c0_c1 |= mask_of(_mm_cmpeq_epi8(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xFE))),
+                                    _mm_set1_epi8(static_cast<char>(0xC0))))
+             << shift;
+  c.e0 |= mask_of(_mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(0xE0)))) << shift;
+  c.ed |= mask_of(_mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(0xED)))) << shift;
+}
+
+// Checks the characters that start in the bytes of `starts` (a mask of the
+// low bytes; the text begins at a character boundary, and at most 2 bytes
+// past the mask are needed to complete them): every one is a valid sequence
+// of 1 to 3 bytes. Returns how many bytes those characters take, or 0.
+LANES_INLINE size_t checked_utf8_span(const Utf8Classes& c, uint32_t starts, unsigned width) {
+  const uint32_t lead2 = c.lead2 & starts;
+  const uint32_t lead3 = c.lead3 & starts;
+  const uint32_t needed = lead2 << 1 | lead3 << 1 | lead3 << 2;
+  const uint32_t beyond = needed & ~starts;
+  const uint32_t bad = ((c.continuation ^ needed) & starts) | (beyond & ~c.continuation) |
+                       ((c.lead4_up | c.c0_c1) & starts) | ((c.e0 & starts) << 1 & ~c.from_a0) |
+                       ((c.ed & starts) << 1 & c.from_a0);
+  if (bad != 0) return 0;
+  return width + static_cast<size_t>(__builtin_popcount(beyond));
+}
+
+struct UnitCompaction {
+  alignas(16) Byte little[256][16];
+  alignas(16) Byte big[256][16];
+};
+
+UnitCompaction make_unit_compaction() {
+  UnitCompaction table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned length = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+      if (((mask >> k) & 1) == 0) continue;
+      table.little[mask][length] = static_cast<Byte>(2 * k);
+      table.little[mask][length + 1] = static_cast<Byte>(2 * k + 1);
+      table.big[mask][length] = static_cast<Byte>(2 * k + 1);
+      table.big[mask][length + 1] = static_cast<Byte>(2 * k);
+      length += 2;
+    }
+    for (; length < 16; ++length) table.little[mask][length] = table.big[mask][length] = 0x80;
+  }
+  return table;
+}
+
+const UnitCompaction& unit_compaction() {
+  static const UnitCompaction table = make_unit_compaction();
+  return table;
+}
+
+// UTF-8 to UTF-16 with SSSE3: the characters that start in the first 8 of 16
+// bytes, when they are all of 1 to 3 bytes and valid, are decoded at once:
+// each of the 8 positions is decoded as if a character started there (a
+// 16-bit lane each), and a table keeps the lanes where one does. Returns as
+// utf16_to_utf8_ssse3 does.
+template <bool big_endian>
+__attribute__((target("ssse3"))) bool utf8_to_utf16_ssse3(const Byte* s, size_t n, Byte* d, size_t capacity, size_t& i,
+                                                          size_t& o) {
+  const UnitCompaction& units = unit_compaction();
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 16 <= n && o + 32 <= capacity) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    if (_mm_movemask_epi8(b) == 0) {
+      const __m128i low = big_endian ? _mm_unpacklo_epi8(zero, b) : _mm_unpacklo_epi8(b, zero);
+      const __m128i high = big_endian ? _mm_unpackhi_epi8(zero, b) : _mm_unpackhi_epi8(b, zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o), low);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o + 16), high);
+      i += 16;
+      o += 32;
+      continue;
+    }
+    Utf8Classes c{};
+    classify_utf8(b, c, 0);
+    const size_t span = checked_utf8_span(c, 0xFF, 8);
+    if (span == 0) return true;
+    const __m128i x0 = _mm_unpacklo_epi8(b, zero);
+    const __m128i x1 = _mm_unpacklo_epi8(_mm_srli_si128(b, 1), zero);
+    const __m128i x2 = _mm_unpacklo_epi8(_mm_srli_si128(b, 2), zero);
+    const __m128i low6 = _mm_set1_epi16(0x3F);
+    const __m128i t1 = _mm_and_si128(x1, low6);
+    const __m128i t2 = _mm_and_si128(x2, low6);
+    const __m128i two = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(x0, _mm_set1_epi16(0x1F)), 6), t1);
+    const __m128i three = _mm_or_si128(_mm_slli_epi16(x0, 12), _mm_or_si128(_mm_slli_epi16(t1, 6), t2));
+    const __m128i is2 = _mm_cmpgt_epi16(x0, _mm_set1_epi16(0x7F));
+    const __m128i is3 = _mm_cmpgt_epi16(x0, _mm_set1_epi16(0xDF));
+    const __m128i decoded = select_bits(is3, three, select_bits(is2, two, x0));
+    const unsigned starts = ~c.continuation & 0xFFu;
+    const Byte* shuffle = big_endian ? units.big[starts] : units.little[starts];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o),
+                     _mm_shuffle_epi8(decoded, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle))));
+    o += 2 * static_cast<size_t>(__builtin_popcount(starts));
+    i += span;
+  }
+  return false;
+}
 #endif
 
 template <LaneEncoding from>
@@ -352,6 +571,41 @@ LANES_INLINE bool ascii_at(const Byte* s, size_t n) {
     return n >= 2 && unit_at(s, from == LaneEncoding::utf16be) < 0x80;
   } else {
     return n >= 1 && s[0] < 0x80;
+  }
+}
+
+// Converts characters one by one while they start before `limit`; false
+// when one cannot be converted.
+template <LaneEncoding from, LaneEncoding to>
+LANES_INLINE bool convert_characters(const Byte* s, size_t limit, size_t n, Byte* d, size_t capacity, size_t& i,
+                                     size_t& o) {
+  while (i < limit) {
+    uint32_t c = 0;
+    const size_t in = decode<from>(s + i, n - i, c);
+    if (in == 0) return false;
+    const size_t out = encode<to>(c, d + o, capacity - o);
+    if (out == 0) return false;
+    i += in;
+    o += out;
+  }
+  return true;
+}
+
+// Whether the next few characters are all ASCII: a run shorter than that is
+// not worth a call to the run functions.
+template <LaneEncoding from>
+LANES_INLINE bool ascii_ahead(const Byte* s, size_t n) {
+  uint64_t word = 0;
+  if (n < sizeof word) return ascii_at<from>(s, n);
+  std::memcpy(&word, s, sizeof word);
+  // Read as little-endian: a UTF-16 unit's high byte is its first byte in
+  // big-endian order and its second in little-endian order.
+  if constexpr (from == LaneEncoding::utf16be) {
+    return (word & 0x80FF80FF80FF80FFull) == 0;
+  } else if constexpr (from == LaneEncoding::utf16le) {
+    return (word & 0xFF80FF80FF80FF80ull) == 0;
+  } else {
+    return (word & 0x8080808080808080ull) == 0;
   }
 }
 
@@ -369,6 +623,23 @@ LaneProgress transcode_pair(const Byte* s, size_t source_length, Byte* d, size_t
 #endif
     i += latin1_to_utf8_blocks(s + i, source_length - i, d, target_capacity, o);
   }
+#if LANES_SSE2
+  // The vector kernels stop at 16 bytes they cannot take whole; those go
+  // character by character, and then the kernels again.
+  if constexpr (from == LaneEncoding::utf8 && !narrow_out) {
+    if (has_ssse3()) {
+      while (utf8_to_utf16_ssse3<big_endian_out>(s, source_length, d, target_capacity, i, o)) {
+        if (!convert_characters<from, to>(s, i + 16, source_length, d, target_capacity, i, o)) return {i, o};
+      }
+    }
+  } else if constexpr (!narrow_in && to == LaneEncoding::utf8) {
+    if (has_ssse3()) {
+      while (utf16_to_utf8_ssse3<big_endian_in>(s, source_length, d, target_capacity, i, o)) {
+        if (!convert_characters<from, to>(s, i + 16, source_length, d, target_capacity, i, o)) return {i, o};
+      }
+    }
+  }
+#endif
   for (;;) {
     // Every encoding here writes ASCII as itself, one unit per character.
     if constexpr (narrow_in && narrow_out) {
@@ -397,9 +668,9 @@ LaneProgress transcode_pair(const Byte* s, size_t source_length, Byte* d, size_t
       if (out == 0) return {i, o};
       i += in;
       o += out;
-      // A lone ASCII character between words of other scripts stays here;
-      // two in a row are worth the run above.
-      ascii_next = c < 0x80 && ascii_at<from>(s + i, source_length - i);
+      // A few ASCII characters between words of other scripts stay here; a
+      // longer run is worth the run functions above.
+      ascii_next = c < 0x80 && ascii_ahead<from>(s + i, source_length - i);
     }
     if (i >= source_length) return {i, o};
   }
