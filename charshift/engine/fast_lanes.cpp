@@ -46,12 +46,58 @@ bool served_encoding(const UConverter* converter, LaneEncoding& encoding) {
   return false;
 }
 
-bool clean(UConverter* decoder, UConverter* encoder) {
+// Bytes the decoder holds of a character that the previous block cut, or -1
+// when it cannot tell or the encoder holds anything.
+int32_t held_bytes(UConverter* decoder, UConverter* encoder) {
   UErrorCode status = U_ZERO_ERROR;
   const int32_t to_pending = ucnv_toUCountPending(decoder, &status);
-  if (U_FAILURE(status) || to_pending != 0) return false;
+  if (U_FAILURE(status) || to_pending < 0) return -1;
   const int32_t from_pending = ucnv_fromUCountPending(encoder, &status);
-  return U_SUCCESS(status) && from_pending == 0;
+  return U_SUCCESS(status) && from_pending == 0 ? to_pending : -1;
+}
+
+// How many of the first bytes of `bytes` complete, validly, the character
+// whose first bytes the decoder holds; 0 when they do not. A copy of the
+// decoder that stops at any failure tries them, so that the decoder itself
+// is given only bytes that none of its callbacks would see.
+size_t held_character_end(UConverter* decoder, const char* bytes, size_t length) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::LocalUConverterPointer trial(ucnv_clone(decoder, &status));
+  if (U_FAILURE(status)) return 0;
+  ucnv_setToUCallBack(trial.getAlias(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  if (U_FAILURE(status)) return 0;
+  UChar units[2];
+  UChar* target = units;
+  size_t taken = 0;
+  while (target == units && taken < 4 && taken < length) {
+    const char* source = bytes + taken;
+    ++taken;
+    ucnv_toUnicode(trial.getAlias(), &target, units + 2, &source, bytes + taken, nullptr, false, &status);
+    if (U_FAILURE(status)) return 0;
+  }
+  return target == units ? 0 : taken;
+}
+
+// The decoder takes the `length` bytes that held_character_end found: it is
+// then where the general path's decoder would be after them. The character's
+// units go to `units`; false if the decoder answers otherwise than its copy.
+bool take_held_character(UConverter* decoder, const char* bytes, size_t length, UChar (&units)[2],
+                         int32_t& unit_count) {
+  UErrorCode status = U_ZERO_ERROR;
+  UChar* target = units;
+  const char* source = bytes;
+  ucnv_toUnicode(decoder, &target, units + 2, &source, bytes + length, nullptr, false, &status);
+  unit_count = static_cast<int32_t>(target - units);
+  return U_SUCCESS(status) && unit_count > 0 && source == bytes + length;
+}
+
+// The units of one character as UTF-16LE bytes, for the kernels.
+size_t units_as_utf16le(const UChar (&units)[2], int32_t count, char (&bytes)[4]) {
+  for (int32_t k = 0; k < count; ++k) {
+    bytes[2 * k] = static_cast<char>(units[k] & 0xFF);
+    bytes[2 * k + 1] = static_cast<char>(units[k] >> 8);
+  }
+  return static_cast<size_t>(2 * count);
 }
 
 bool is_unicode(LaneEncoding encoding) {
@@ -117,9 +163,30 @@ class WriterSink : public icu::ByteSink {
 // cut the rest of the block into steps elsewhere than the general path
 // alone does, and an unmappable supplementary character split between two
 // steps is reported at a position that depends on the cut.)
-void transcode_lane(const LaneBlock& block, LaneEncoding from, LaneEncoding to, LaneOutcome& outcome) {
+//
+// A character cut by the end of the previous block, whose first bytes the
+// decoder holds, is completed first when this block completes it validly.
+void transcode_lane(const LaneBlock& block, LaneEncoding from, LaneEncoding to, bool held, LaneOutcome& outcome) {
   Writer writer{block.output, block.scratch, block.scratch_capacity, outcome};
   size_t done = 0;
+  if (held) {
+    done = held_character_end(block.decoder, block.bytes, block.length);
+    if (done == 0) return;
+    UChar units[2];
+    int32_t count = 0;
+    const bool taken = take_held_character(block.decoder, block.bytes, done, units, count);
+    // The decoder has taken the bytes, whatever it answered.
+    outcome.consumed = done;
+    char utf16[4];
+    char encoded[4];
+    const size_t length = units_as_utf16le(units, count, utf16);
+    const LaneProgress progress = lanes::transcode(LaneEncoding::utf16le, to, utf16, length, encoded, sizeof encoded);
+    if (!taken || progress.consumed != length) {
+      outcome.out_of_memory = true;
+      return;
+    }
+    if (!writer.put(encoded, progress.produced)) return;
+  }
   while (done < block.length) {
     const LaneProgress progress =
         lanes::transcode(from, to, block.bytes + done, block.length - done, block.scratch, block.scratch_capacity);
@@ -147,7 +214,10 @@ bool ends_paragraph_alone(const char* text, size_t i) {
 // CR with something other than LF; -1 when there is none yet. A CR that is
 // the last byte waits for a possible LF.
 int64_t first_paragraph_end(const UnicodeString& pending, const char* text, size_t length) {
-  if (!pending.isEmpty() && pending.charAt(pending.length() - 1) == u'\r') {
+  // (Only a character completed from bytes the decoder held can end it.)
+  const UChar last = pending.isEmpty() ? 0 : pending.charAt(pending.length() - 1);
+  if (last == 0x85 || last == 0x2028 || last == 0x2029) return 0;
+  if (last == u'\r') {
     if (length == 0) return -1;
     return text[0] == '\n' ? 1 : 0;
   }
@@ -235,16 +305,36 @@ bool normalize_lane_text(const Normalizer2& normalizer, const char* text, size_t
 // more input follows). It writes what the general path would write for the
 // paragraphs the block completes, and leaves it the rest of the block, whose
 // text the general path then holds back exactly as it would have.
-void normalize_lane(const LaneBlock& block, LaneOutcome& outcome) {
-  const Normalizer2& normalizer = *block.normalizer;
+//
+// A character cut by the end of the previous block, whose first bytes the
+// decoder holds, is completed first and joins the held-back paragraph, as
+// the general path would decode it.
+void normalize_lane(const LaneBlock& whole, bool held, LaneOutcome& outcome) {
+  const Normalizer2& normalizer = *whole.normalizer;
   if (!ascii_is_inert(normalizer)) return;
+  const size_t base = held ? held_character_end(whole.decoder, whole.bytes, whole.length) : 0;
+  if (held && base == 0) return;
+  LaneBlock block = whole;
+  block.bytes += base;
+  block.length -= base;
   const size_t ascii_end = lanes::ascii_prefix(block.bytes, block.length);
   const size_t valid = ascii_end + lanes::valid_utf8_prefix(block.bytes + ascii_end, block.length - ascii_end);
   if (valid < block.length) {
     if (block.end_of_input || !lanes::incomplete_utf8_sequence(block.bytes + valid, block.length - valid)) return;
   }
-  const bool final_text = block.end_of_input && valid == block.length;
   UnicodeString& pending = *block.pending;
+  if (held) {
+    UChar units[2];
+    int32_t count = 0;
+    const bool taken = take_held_character(block.decoder, whole.bytes, base, units, count);
+    outcome.consumed = base;
+    if (taken) pending.append(units, 0, count);
+    if (!taken || pending.isBogus()) {
+      outcome.out_of_memory = true;
+      return;
+    }
+  }
+  const bool final_text = block.end_of_input && valid == block.length;
   size_t start = 0;
   size_t limit = final_text ? valid : last_paragraph_end(block.bytes, valid);
   Writer writer{block.output, block.scratch, block.scratch_capacity, outcome};
@@ -269,13 +359,13 @@ void normalize_lane(const LaneBlock& block, LaneOutcome& outcome) {
     pending.remove();
     std::string bytes;
     result.toUTF8String(bytes);
-    outcome.consumed = start;
+    outcome.consumed = base + start;
     if (!writer.write(bytes.data(), bytes.size())) return;
   }
   if (limit > start) {
     const size_t known_ascii = ascii_end > start ? (ascii_end < limit ? ascii_end : limit) - start : 0;
     if (normalize_lane_text(normalizer, block.bytes + start, limit - start, known_ascii, writer)) {
-      outcome.consumed = limit;
+      outcome.consumed = base + limit;
     } else {
       outcome.out_of_memory = true;
     }
@@ -291,11 +381,12 @@ LaneOutcome run_fast_lanes(const LaneBlock& block) {
   LaneEncoding to;
   if (block.length == 0) return outcome;
   if (!served_encoding(block.decoder, from) || !served_encoding(block.encoder, to)) return outcome;
-  if (!clean(block.decoder, block.encoder)) return outcome;
+  const int32_t held = held_bytes(block.decoder, block.encoder);
+  if (held < 0) return outcome;
   if (!block.transliterating) {
-    if (is_unicode(to)) transcode_lane(block, from, to, outcome);
+    if (is_unicode(to)) transcode_lane(block, from, to, held > 0, outcome);
   } else if (block.normalizer != nullptr && from == LaneEncoding::utf8 && to == LaneEncoding::utf8) {
-    normalize_lane(block, outcome);
+    normalize_lane(block, held > 0, outcome);
   }
   return outcome;
 }

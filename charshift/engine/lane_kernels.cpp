@@ -488,12 +488,13 @@ LANES_INLINE size_t checked_utf8_span(const Utf8Classes& c, uint32_t starts, uns
                        ((c.lead4_up | c.c0_c1) & starts) | ((c.e0 & starts) << 1 & ~c.from_a0) |
                        ((c.ed & starts) << 1 & c.from_a0);
   if (bad != 0) return 0;
-  return width + static_cast<size_t>(__builtin_popcount(beyond));
+  return width + ((beyond >> width) & 1) + ((beyond >> (width + 1)) & 1);
 }
 
 struct UnitCompaction {
   alignas(16) Byte little[256][16];
   alignas(16) Byte big[256][16];
+  Byte lengths[256];  // in bytes
 };
 
 UnitCompaction make_unit_compaction() {
@@ -508,6 +509,7 @@ UnitCompaction make_unit_compaction() {
       table.big[mask][length + 1] = static_cast<Byte>(2 * k);
       length += 2;
     }
+    table.lengths[mask] = static_cast<Byte>(length);
     for (; length < 16; ++length) table.little[mask][length] = table.big[mask][length] = 0x80;
   }
   return table;
@@ -558,7 +560,7 @@ __attribute__((target("ssse3"))) bool utf8_to_utf16_ssse3(const Byte* s, size_t 
     const Byte* shuffle = big_endian ? units.big[starts] : units.little[starts];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o),
                      _mm_shuffle_epi8(decoded, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle))));
-    o += 2 * static_cast<size_t>(__builtin_popcount(starts));
+    o += units.lengths[starts];
     i += span;
   }
   return false;
