@@ -520,10 +520,37 @@ const UnitCompaction& unit_compaction() {
   return table;
 }
 
-// UTF-8 to UTF-16 with SSSE3: the characters that start in the first 8 of 16
-// bytes, when they are all of 1 to 3 bytes and valid, are decoded at once:
-// each of the 8 positions is decoded as if a character started there (a
-// 16-bit lane each), and a table keeps the lanes where one does. Returns as
+// Each of the first 8 positions of `b` decoded as if a 1- to 3-byte
+// character started there (16-bit lanes); only the lanes where one does
+// mean anything.
+LANES_INLINE __m128i decode_utf8_positions(__m128i b) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i x0 = _mm_unpacklo_epi8(b, zero);
+  const __m128i x1 = _mm_unpacklo_epi8(_mm_srli_si128(b, 1), zero);
+  const __m128i x2 = _mm_unpacklo_epi8(_mm_srli_si128(b, 2), zero);
+  const __m128i low6 = _mm_set1_epi16(0x3F);
+  const __m128i t1 = _mm_and_si128(x1, low6);
+  const __m128i t2 = _mm_and_si128(x2, low6);
+  const __m128i two = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(x0, _mm_set1_epi16(0x1F)), 6), t1);
+  const __m128i three = _mm_or_si128(_mm_slli_epi16(x0, 12), _mm_or_si128(_mm_slli_epi16(t1, 6), t2));
+  const __m128i is2 = _mm_cmpgt_epi16(x0, _mm_set1_epi16(0x7F));
+  const __m128i is3 = _mm_cmpgt_epi16(x0, _mm_set1_epi16(0xDF));
+  return select_bits(is3, three, select_bits(is2, two, x0));
+}
+
+// Writes the lanes of `decoded` that `starts` marks.
+template <bool big_endian>
+__attribute__((target("ssse3"))) LANES_INLINE void put_units(const UnitCompaction& units, Byte* d, size_t& o,
+                                                             __m128i decoded, unsigned starts) {
+  const Byte* shuffle = big_endian ? units.big[starts] : units.little[starts];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o),
+                   _mm_shuffle_epi8(decoded, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle))));
+  o += units.lengths[starts];
+}
+
+// UTF-8 to UTF-16 with SSSE3: the characters that start in the first 16 (or
+// 8) bytes of 32 (or 16), when they are all of 1 to 3 bytes and valid, are
+// decoded at once, and a table keeps the lanes where one starts. Returns as
 // utf16_to_utf8_ssse3 does.
 template <bool big_endian>
 __attribute__((target("ssse3"))) bool utf8_to_utf16_ssse3(const Byte* s, size_t n, Byte* d, size_t capacity, size_t& i,
@@ -531,10 +558,10 @@ __attribute__((target("ssse3"))) bool utf8_to_utf16_ssse3(const Byte* s, size_t 
   const UnitCompaction& units = unit_compaction();
   const __m128i zero = _mm_setzero_si128();
   while (i + 16 <= n && o + 32 <= capacity) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    if (_mm_movemask_epi8(b) == 0) {
-      const __m128i low = big_endian ? _mm_unpacklo_epi8(zero, b) : _mm_unpacklo_epi8(b, zero);
-      const __m128i high = big_endian ? _mm_unpackhi_epi8(zero, b) : _mm_unpackhi_epi8(b, zero);
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    if (_mm_movemask_epi8(a) == 0) {
+      const __m128i low = big_endian ? _mm_unpacklo_epi8(zero, a) : _mm_unpacklo_epi8(a, zero);
+      const __m128i high = big_endian ? _mm_unpackhi_epi8(zero, a) : _mm_unpackhi_epi8(a, zero);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o), low);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o + 16), high);
       i += 16;
@@ -542,25 +569,23 @@ __attribute__((target("ssse3"))) bool utf8_to_utf16_ssse3(const Byte* s, size_t 
       continue;
     }
     Utf8Classes c{};
-    classify_utf8(b, c, 0);
+    classify_utf8(a, c, 0);
+    if (i + 32 <= n) {
+      classify_utf8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16)), c, 16);
+      const size_t span = checked_utf8_span(c, 0xFFFF, 16);
+      if (span != 0) {
+        const unsigned starts = ~c.continuation & 0xFFFFu;
+        put_units<big_endian>(units, d, o, decode_utf8_positions(a), starts & 0xFF);
+        put_units<big_endian>(units, d, o,
+                              decode_utf8_positions(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8))),
+                              starts >> 8);
+        i += span;
+        continue;
+      }
+    }
     const size_t span = checked_utf8_span(c, 0xFF, 8);
     if (span == 0) return true;
-    const __m128i x0 = _mm_unpacklo_epi8(b, zero);
-    const __m128i x1 = _mm_unpacklo_epi8(_mm_srli_si128(b, 1), zero);
-    const __m128i x2 = _mm_unpacklo_epi8(_mm_srli_si128(b, 2), zero);
-    const __m128i low6 = _mm_set1_epi16(0x3F);
-    const __m128i t1 = _mm_and_si128(x1, low6);
-    const __m128i t2 = _mm_and_si128(x2, low6);
-    const __m128i two = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(x0, _mm_set1_epi16(0x1F)), 6), t1);
-    const __m128i three = _mm_or_si128(_mm_slli_epi16(x0, 12), _mm_or_si128(_mm_slli_epi16(t1, 6), t2));
-    const __m128i is2 = _mm_cmpgt_epi16(x0, _mm_set1_epi16(0x7F));
-    const __m128i is3 = _mm_cmpgt_epi16(x0, _mm_set1_epi16(0xDF));
-    const __m128i decoded = select_bits(is3, three, select_bits(is2, two, x0));
-    const unsigned starts = ~c.continuation & 0xFFu;
-    const Byte* shuffle = big_endian ? units.big[starts] : units.little[starts];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o),
-                     _mm_shuffle_epi8(decoded, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle))));
-    o += units.lengths[starts];
+    put_units<big_endian>(units, d, o, decode_utf8_positions(a), ~c.continuation & 0xFFu);
     i += span;
   }
   return false;
@@ -719,6 +744,33 @@ LaneProgress transcode(LaneEncoding from, LaneEncoding to, const char* source, s
 size_t valid_utf8_prefix(const char* text, size_t length) {
   const Byte* const s = reinterpret_cast<const Byte*>(text);
   size_t i = 0;
+#if LANES_SSE2
+  // 32 bytes at a time: the characters that start in the first 16 are
+  // checked with bit masks; 16 bytes with a 4-byte sequence or an invalid
+  // one go to the decoder below, which stops at the latter.
+  while (i + 32 <= length) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+    if (_mm_movemask_epi8(_mm_or_si128(a, b)) == 0) {
+      i += 32;
+      continue;
+    }
+    Utf8Classes c{};
+    classify_utf8(a, c, 0);
+    classify_utf8(b, c, 16);
+    const size_t span = checked_utf8_span(c, 0xFFFF, 16);
+    if (span != 0) {
+      i += span;
+      continue;
+    }
+    for (const size_t end = i + 16; i < end;) {
+      uint32_t code_point = 0;
+      const size_t in = decode_utf8(s + i, length - i, code_point);
+      if (in == 0) return i;
+      i += in;
+    }
+  }
+#endif
   while (i < length) {
     i += count_ascii(s + i, length - i);
     while (i < length && s[i] >= 0x80) {

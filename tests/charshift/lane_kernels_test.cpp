@@ -336,6 +336,12 @@ TEST(LaneKernels, Utf8AndUtf16AtEveryOffsetOfAVector) {
             broken.insert(offset, b);
           }
           stopped += agrees_with_icu(from, to, broken, 1 << 16);
+          if (from == E::utf8) {
+            // The validator stops where the conversion to UTF-16 does.
+            const size_t valid = simd(from, E::utf16le, broken).consumed;
+            ASSERT_EQ(lanes::valid_utf8_prefix(broken.data(), broken.size()), valid);
+            ASSERT_EQ(lanes_scalar::valid_utf8_prefix(broken.data(), broken.size()), valid);
+          }
         }
         // The room ending at every offset.
         stopped += agrees_with_icu(from, to, base, offset);
