@@ -400,12 +400,6 @@ __attribute__((target("ssse3"))) bool utf16_to_utf8_ssse3(const Byte* s, size_t 
     const __m128i top5 = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(top5, _mm_set1_epi16(static_cast<short>(0xD800)))) != 0) return true;
     const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
-    if (_mm_movemask_epi8(ascii) == 0xFFFF) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + o), _mm_packus_epi16(v, v));
-      i += 16;
-      o += 8;
-      continue;
-    }
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(top5, zero)) == 0xFFFF) {
       const __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
       const __m128i trail = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
@@ -538,6 +532,15 @@ LANES_INLINE __m128i decode_utf8_positions(__m128i b) {
   return select_bits(is3, three, select_bits(is2, two, x0));
 }
 
+template <bool big_endian>
+LANES_INLINE void widen_ascii_16(__m128i a, Byte* d) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low = big_endian ? _mm_unpacklo_epi8(zero, a) : _mm_unpacklo_epi8(a, zero);
+  const __m128i high = big_endian ? _mm_unpackhi_epi8(zero, a) : _mm_unpackhi_epi8(a, zero);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), low);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), high);
+}
+
 // Writes the lanes of `decoded` that `starts` marks.
 template <bool big_endian>
 __attribute__((target("ssse3"))) LANES_INLINE void put_units(const UnitCompaction& units, Byte* d, size_t& o,
@@ -556,22 +559,22 @@ template <bool big_endian>
 __attribute__((target("ssse3"))) bool utf8_to_utf16_ssse3(const Byte* s, size_t n, Byte* d, size_t capacity, size_t& i,
                                                           size_t& o) {
   const UnitCompaction& units = unit_compaction();
-  const __m128i zero = _mm_setzero_si128();
   while (i + 16 <= n && o + 32 <= capacity) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    if (_mm_movemask_epi8(a) == 0) {
-      const __m128i low = big_endian ? _mm_unpacklo_epi8(zero, a) : _mm_unpacklo_epi8(a, zero);
-      const __m128i high = big_endian ? _mm_unpackhi_epi8(zero, a) : _mm_unpackhi_epi8(a, zero);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o), low);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o + 16), high);
-      i += 16;
-      o += 32;
-      continue;
-    }
-    Utf8Classes c{};
-    classify_utf8(a, c, 0);
+    // Only 32 ASCII bytes take the branch for ASCII: 16 are too common in
+    // mixed text for the branch to be predicted.
     if (i + 32 <= n) {
-      classify_utf8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16)), c, 16);
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+      if (_mm_movemask_epi8(_mm_or_si128(a, b)) == 0 && o + 64 <= capacity) {
+        widen_ascii_16<big_endian>(a, d + o);
+        widen_ascii_16<big_endian>(b, d + o + 32);
+        i += 32;
+        o += 64;
+        continue;
+      }
+      Utf8Classes c{};
+      classify_utf8(a, c, 0);
+      classify_utf8(b, c, 16);
       const size_t span = checked_utf8_span(c, 0xFFFF, 16);
       if (span != 0) {
         const unsigned starts = ~c.continuation & 0xFFFFu;
@@ -583,6 +586,8 @@ __attribute__((target("ssse3"))) bool utf8_to_utf16_ssse3(const Byte* s, size_t 
         continue;
       }
     }
+    Utf8Classes c{};
+    classify_utf8(a, c, 0);
     const size_t span = checked_utf8_span(c, 0xFF, 8);
     if (span == 0) return true;
     put_units<big_endian>(units, d, o, decode_utf8_positions(a), ~c.continuation & 0xFFu);
