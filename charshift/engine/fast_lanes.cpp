@@ -145,10 +145,29 @@ struct Writer {
   }
 };
 
+// The normaliser writes what it changes straight into the writer's buffer
+// when there is room, which saves a copy of most of the text.
 class WriterSink : public icu::ByteSink {
  public:
   explicit WriterSink(Writer& writer) : writer_(writer) {}
-  void Append(const char* bytes, int32_t n) override { writer_.write(bytes, static_cast<size_t>(n)); }
+  void Append(const char* bytes, int32_t n) override {
+    if (bytes == writer_.buffer + writer_.used) {
+      writer_.used += static_cast<size_t>(n);
+    } else {
+      writer_.write(bytes, static_cast<size_t>(n));
+    }
+  }
+  char* GetAppendBuffer(int32_t min_capacity, int32_t desired_capacity_hint, char* scratch, int32_t scratch_capacity,
+                        int32_t* result_capacity) override {
+    const size_t least = min_capacity > 0 ? static_cast<size_t>(min_capacity) : 1;
+    if (writer_.capacity - writer_.used < least && writer_.capacity >= least) writer_.flush();
+    const size_t room = writer_.capacity - writer_.used;
+    if (writer_.outcome.write_error == 0 && room >= least) {
+      *result_capacity = static_cast<int32_t>(room < INT32_MAX ? room : INT32_MAX);
+      return writer_.buffer + writer_.used;
+    }
+    return ByteSink::GetAppendBuffer(min_capacity, desired_capacity_hint, scratch, scratch_capacity, result_capacity);
+  }
 
  private:
   Writer& writer_;
