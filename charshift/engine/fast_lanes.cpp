@@ -289,14 +289,47 @@ bool normalize_utf8(const Normalizer2& normalizer, const char* text, size_t leng
   return U_SUCCESS(status);
 }
 
+// The runs the scan of the block noted, met in order by a piece of its text.
+struct NotedRuns {
+  const AsciiRuns& runs;
+  int64_t shift;  // where the runs' positions are in the piece: add this
+  size_t next = 0;
+
+  // The next run of at least shortest_copied_run bytes within [from, length)
+  // of the piece `text`: its start and, in `run`, its length (0 if none).
+  size_t find(const char* text, size_t from, size_t length, size_t& run) {
+    const size_t kept = runs.count < AsciiRuns::capacity ? runs.count : AsciiRuns::capacity;
+    int64_t searched = static_cast<int64_t>(from);
+    for (; next < kept; ++next) {
+      const int64_t start = static_cast<int64_t>(runs.runs[next].start) + shift;
+      const int64_t end = start + static_cast<int64_t>(runs.runs[next].length);
+      const int64_t b = start > searched ? start : searched;
+      const int64_t e = end < static_cast<int64_t>(length) ? end : static_cast<int64_t>(length);
+      if (e - b >= static_cast<int64_t>(shortest_copied_run)) {
+        ++next;
+        run = static_cast<size_t>(e - b);
+        return static_cast<size_t>(b);
+      }
+      if (end > searched) searched = end;
+    }
+    if (runs.count > kept && searched < static_cast<int64_t>(length)) {
+      // More runs than were kept: the rest is searched again.
+      const size_t resume = static_cast<size_t>(searched);
+      return resume + lanes::find_ascii_run(text + resume, length - resume, shortest_copied_run, run);
+    }
+    run = 0;
+    return length;
+  }
+};
+
 // Normalises the valid UTF-8 `text` (complete paragraphs, nothing pending)
 // and writes it: long ASCII runs are written as they are, every other
 // stretch goes through the normaliser, starting at the last ASCII
 // character before it, which may combine with what follows.
 // `known_ascii`: the length of a prefix of `text` already found to be
-// ASCII, which is not scanned again.
+// ASCII, which is not scanned again; `noted`: the runs after it.
 bool normalize_lane_text(const Normalizer2& normalizer, const char* text, size_t length, size_t known_ascii,
-                         Writer& writer) {
+                         NotedRuns& noted, Writer& writer) {
   size_t piece = 0;  // start of the text not yet written
   size_t i = 0;
   if (known_ascii >= shortest_copied_run || (known_ascii > 0 && known_ascii == length)) {
@@ -306,7 +339,7 @@ bool normalize_lane_text(const Normalizer2& normalizer, const char* text, size_t
   }
   while (i < length) {
     size_t run = 0;
-    const size_t start = i + lanes::find_ascii_run(text + i, length - i, shortest_copied_run, run);
+    const size_t start = noted.find(text, i, length, run);
     if (run == 0) break;
     if (!normalize_utf8(normalizer, text + piece, start - piece, writer)) return false;
     const size_t end = start + run;
@@ -337,7 +370,10 @@ void normalize_lane(const LaneBlock& whole, bool held, LaneOutcome& outcome) {
   block.bytes += base;
   block.length -= base;
   const size_t ascii_end = lanes::ascii_prefix(block.bytes, block.length);
-  const size_t valid = ascii_end + lanes::valid_utf8_prefix(block.bytes + ascii_end, block.length - ascii_end);
+  // The runs are noted as the validator passes them: the text is read once.
+  AsciiRuns runs;
+  runs.shortest = shortest_copied_run;
+  const size_t valid = ascii_end + lanes::scan_utf8(block.bytes + ascii_end, block.length - ascii_end, runs);
   if (valid < block.length) {
     if (block.end_of_input || !lanes::incomplete_utf8_sequence(block.bytes + valid, block.length - valid)) return;
   }
@@ -383,7 +419,8 @@ void normalize_lane(const LaneBlock& whole, bool held, LaneOutcome& outcome) {
   }
   if (limit > start) {
     const size_t known_ascii = ascii_end > start ? (ascii_end < limit ? ascii_end : limit) - start : 0;
-    if (normalize_lane_text(normalizer, block.bytes + start, limit - start, known_ascii, writer)) {
+    NotedRuns noted{runs, static_cast<int64_t>(ascii_end) - static_cast<int64_t>(start)};
+    if (normalize_lane_text(normalizer, block.bytes + start, limit - start, known_ascii, noted, writer)) {
       outcome.consumed = base + limit;
     } else {
       outcome.out_of_memory = true;

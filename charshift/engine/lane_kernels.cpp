@@ -746,13 +746,33 @@ LaneProgress transcode(LaneEncoding from, LaneEncoding to, const char* source, s
   return {0, 0};
 }
 
-size_t valid_utf8_prefix(const char* text, size_t length) {
-  const Byte* const s = reinterpret_cast<const Byte*>(text);
+namespace {
+
+// The validator, noting the runs of ASCII bytes as it passes them when
+// `runs` is given: the bytes of 0x80 or more are in its masks anyway. Only
+// the first and the last of them in a step of at most 18 bytes count, so the
+// gaps between them, shorter than 32 bytes, are never noted.
+template <bool noting>
+size_t scan_valid_utf8(const Byte* s, size_t length, AsciiRuns* runs) {
   size_t i = 0;
+  size_t run_start = 0;  // just past the last byte of 0x80 or more
+  // A byte of 0x80 or more at `high`, the last one before `next`.
+  const auto note = [&](size_t high, size_t next) {
+    if constexpr (noting) {
+      if (high - run_start >= runs->shortest) {
+        if (runs->count < AsciiRuns::capacity) runs->runs[runs->count] = {run_start, high - run_start};
+        ++runs->count;
+      }
+      run_start = next;
+    } else {
+      static_cast<void>(high);
+      static_cast<void>(next);
+    }
+  };
 #if LANES_SSE2
   // 32 bytes at a time: the characters that start in the first 16 are
   // checked with bit masks; 16 bytes with a 4-byte sequence or an invalid
-  // one go to the decoder below, which stops at the latter.
+  // one go to the decoder, which stops at the latter.
   while (i + 32 <= length) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
@@ -765,13 +785,21 @@ size_t valid_utf8_prefix(const char* text, size_t length) {
     classify_utf8(b, c, 16);
     const size_t span = checked_utf8_span(c, 0xFFFF, 16);
     if (span != 0) {
+      const uint32_t high = c.high & ((1u << span) - 1);
+      if (high != 0) {
+        note(i + static_cast<size_t>(__builtin_ctz(high)), i + 32 - static_cast<size_t>(__builtin_clz(high)));
+      }
       i += span;
       continue;
     }
     for (const size_t end = i + 16; i < end;) {
       uint32_t code_point = 0;
       const size_t in = decode_utf8(s + i, length - i, code_point);
-      if (in == 0) return i;
+      if (in == 0) {
+        length = i;
+        break;
+      }
+      if (in > 1) note(i, i + in);
       i += in;
     }
   }
@@ -781,11 +809,27 @@ size_t valid_utf8_prefix(const char* text, size_t length) {
     while (i < length && s[i] >= 0x80) {
       uint32_t c = 0;
       const size_t in = decode_utf8(s + i, length - i, c);
-      if (in == 0) return i;
+      if (in == 0) {
+        length = i;
+        break;
+      }
+      note(i, i + in);
       i += in;
     }
   }
+  note(i, i);
   return i;
+}
+
+}  // namespace
+
+size_t valid_utf8_prefix(const char* text, size_t length) {
+  return scan_valid_utf8<false>(reinterpret_cast<const Byte*>(text), length, nullptr);
+}
+
+size_t scan_utf8(const char* text, size_t length, AsciiRuns& runs) {
+  runs.count = 0;
+  return scan_valid_utf8<true>(reinterpret_cast<const Byte*>(text), length, &runs);
 }
 
 size_t ascii_prefix(const char* text, size_t length) {

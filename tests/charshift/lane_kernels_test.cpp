@@ -227,6 +227,45 @@ std::string random_input(std::mt19937& rng, E from) {
   return bytes;
 }
 
+// The maximal runs of ASCII bytes of at least `shortest` in the first `valid`
+// bytes of `in`, as "start+length" words.
+std::string ascii_runs(const std::string& in, size_t valid, size_t shortest) {
+  std::string runs;
+  size_t start = 0;
+  for (size_t i = 0; i <= valid; ++i) {
+    if (i == valid || static_cast<unsigned char>(in[i]) >= 0x80) {
+      if (i - start >= shortest) runs += std::to_string(start) + "+" + std::to_string(i - start) + " ";
+      start = i + 1;
+    }
+  }
+  return runs;
+}
+
+// The validator of each build, and the runs it notes on the way.
+template <typename Scan>
+std::string scanned(Scan scan, const std::string& in, size_t shortest, size_t& valid) {
+  AsciiRuns runs;
+  runs.shortest = shortest;
+  valid = scan(in.data(), in.size(), runs);
+  std::string noted;
+  for (size_t k = 0; k < runs.count && k < AsciiRuns::capacity; ++k)
+    noted += std::to_string(runs.runs[k].start) + "+" + std::to_string(runs.runs[k].length) + " ";
+  return noted;
+}
+
+void check_scan(const std::string& in, size_t valid) {
+  for (size_t shortest : {32, 33, 64, 100}) {
+    SCOPED_TRACE("shortest run " + std::to_string(shortest));
+    const std::string expected = ascii_runs(in, valid, shortest);
+    size_t fast_valid = 0;
+    size_t scalar_valid = 0;
+    ASSERT_EQ(scanned(lanes::scan_utf8, in, shortest, fast_valid), expected);
+    ASSERT_EQ(scanned(lanes_scalar::scan_utf8, in, shortest, scalar_valid), expected);
+    ASSERT_EQ(fast_valid, valid);
+    ASSERT_EQ(scalar_valid, valid);
+  }
+}
+
 // Both builds convert `in` alike, ICU converts the prefix they take to the
 // same bytes, and the character after it is one ICU fails or waits on, one
 // the destination cannot take, or one that does not fit. Returns whether
@@ -341,6 +380,7 @@ TEST(LaneKernels, Utf8AndUtf16AtEveryOffsetOfAVector) {
             const size_t valid = simd(from, E::utf16le, broken).consumed;
             ASSERT_EQ(lanes::valid_utf8_prefix(broken.data(), broken.size()), valid);
             ASSERT_EQ(lanes_scalar::valid_utf8_prefix(broken.data(), broken.size()), valid);
+            check_scan(broken, valid);
           }
         }
         // The room ending at every offset.
@@ -374,6 +414,7 @@ TEST(LaneKernels, ValidUtf8PrefixAndAsciiRuns) {
     const size_t valid = simd(E::utf8, E::utf8, in).consumed;
     ASSERT_EQ(lanes::valid_utf8_prefix(in.data(), in.size()), valid);
     ASSERT_EQ(lanes_scalar::valid_utf8_prefix(in.data(), in.size()), valid);
+    check_scan(in, valid);
     size_t ascii = 0;
     while (ascii < in.size() && static_cast<unsigned char>(in[ascii]) < 0x80) ++ascii;
     ASSERT_EQ(lanes::ascii_prefix(in.data(), in.size()), ascii);
