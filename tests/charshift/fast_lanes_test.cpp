@@ -213,6 +213,16 @@ TEST_F(FastLanes, NormalisationFormsOnUtf8) {
       }
     }
   }
+  // More long ASCII runs in one block than the lane's scan keeps, each
+  // between characters that the forms change, and a character cut by the
+  // end of a block before a paragraph end of its own.
+  std::string runs;
+  for (int k = 0; k < 80; ++k) runs += long_ascii.substr(0, static_cast<size_t>(64 + k % 3)) + "\xc3\xa9\xef\xac\x81";
+  compare(runs + "\n" + runs, "UTF-8", "UTF-8", "NFKD", 0, 1);
+  compare(runs + "\n" + runs, "UTF-8", "UTF-8", "NFC", 3, 1);
+  for (const char* end : {"\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"}) {
+    compare("e\xcc\x81" + std::string(end) + "\xc3\xa9", "UTF-8", "UTF-8", "NFD", 6, 1);
+  }
   // Not served: another destination, and a transliterator that is no form.
   compare(texts[3], "UTF-8", "UTF-16LE", "NFKD", 0, 3);
   compare(texts[3], "UTF-8", "UTF-8", "Any-Latin", 0, 3);
