@@ -3,9 +3,12 @@
 
 #include <unicode/bytestream.h>
 #include <unicode/stringpiece.h>
+#include <unicode/utf8.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "lane_kernels.h"
@@ -281,12 +284,166 @@ bool ascii_is_inert(const Normalizer2& normalizer) {
 // crosses them quickly itself; a call per short run would cost more.
 constexpr size_t shortest_copied_run = 64;
 
-bool normalize_utf8(const Normalizer2& normalizer, const char* text, size_t length, Writer& writer) {
+bool normalize_with_icu(const Normalizer2& normalizer, const char* text, size_t length, Writer& writer) {
   if (length == 0) return true;
   WriterSink sink(writer);
   UErrorCode status = U_ZERO_ERROR;
   normalizer.normalizeUTF8(0, icu::StringPiece(text, static_cast<int32_t>(length)), sink, nullptr, status);
   return U_SUCCESS(status);
+}
+
+// What a normalisation form does to each BMP character, learnt from the
+// normaliser a page of 64 characters at a time as the text needs them. A
+// character with a boundary before it and one after it (its own, or one
+// before the next character) normalises alone to the same text as in its
+// context, so the lane writes it, changed or not, with no call into the
+// normaliser, which then sees only what has no such boundaries (combining
+// marks after a character they may reorder with, and supplementary
+// characters). ICU's normaliser costs most where it changes a character: a
+// buffer for each change, and UTF-16 on the way.
+class CharacterTable {
+ public:
+  // A character with none of these goes to the normaliser.
+  enum Flags : uint8_t { known = 1, inert = 2, boundary_after = 4 };
+  struct Entry {
+    uint8_t flags;
+    uint8_t length;   // not inert: bytes of the normalised character
+    uint32_t offset;  // not inert: where they are in `replacements_`
+  };
+
+  explicit CharacterTable(const Normalizer2& normalizer) : normalizer_(normalizer), replacements_(padding, '\0') {}
+
+  // The entry of `c`, which has a boundary before it when known.
+  Entry find(UChar32 c) {
+    if (c >= 0x10000) return Entry{0, 0, 0};
+    std::unique_ptr<Entry[]>& page = pages_[c >> 6];
+    if (!page && !fill(page, c & ~0x3F)) return Entry{0, 0, 0};
+    return page[c & 0x3F];
+  }
+
+  // Bytes that can be read from a replacement, past its end too.
+  static constexpr size_t padding = 16;
+  const char* replacement(const Entry& entry) const { return replacements_.data() + entry.offset; }
+
+ private:
+  bool fill(std::unique_ptr<Entry[]>& page, UChar32 first) {
+    page.reset(new (std::nothrow) Entry[64]);
+    if (!page) return false;
+    for (UChar32 k = 0; k < 64; ++k) {
+      const UChar32 c = first + k;
+      Entry& entry = page[k];
+      entry = Entry{0, 0, 0};
+      if (U_IS_SURROGATE(c) || !normalizer_.hasBoundaryBefore(c)) continue;
+      if (normalizer_.isInert(c)) {
+        entry.flags = known | inert | boundary_after;
+        continue;
+      }
+      UErrorCode status = U_ZERO_ERROR;
+      UnicodeString result;
+      normalizer_.normalize(UnicodeString(c), result, status);
+      if (U_FAILURE(status) || result.isBogus()) continue;
+      std::string bytes;
+      result.toUTF8String(bytes);
+      if (bytes.size() > 0xFF || replacements_.size() > 0xFFFFFF) continue;
+      const uint8_t after = normalizer_.hasBoundaryAfter(c) ? boundary_after : 0;
+      const size_t offset = replacements_.size() - padding;
+      entry =
+          Entry{static_cast<uint8_t>(known | after), static_cast<uint8_t>(bytes.size()), static_cast<uint32_t>(offset)};
+      replacements_.resize(offset);
+      replacements_ += bytes;
+      replacements_.append(padding, '\0');
+    }
+    return true;
+  }
+
+  const Normalizer2& normalizer_;
+  std::unique_ptr<Entry[]> pages_[0x10000 >> 6];
+  std::string replacements_;
+};
+
+// The table of `normalizer` when every ASCII character is inert in it (the
+// decomposing forms), else null. Kept for the thread's last normaliser.
+CharacterTable* character_table(const Normalizer2& normalizer) {
+  static thread_local const Normalizer2* owner = nullptr;
+  static thread_local std::unique_ptr<CharacterTable> table;
+  if (owner != &normalizer) {
+    table.reset();
+    bool ascii_inert = true;
+    for (UChar32 c = 0; c < 0x80 && ascii_inert; ++c) ascii_inert = normalizer.isInert(c);
+    if (ascii_inert) table.reset(new (std::nothrow) CharacterTable(normalizer));
+    owner = &normalizer;
+  }
+  return table.get();
+}
+
+// Whether the valid UTF-8 `s` has a normalisation boundary before `i`, as
+// far as the table knows: at its end, or before an ASCII or known character.
+bool boundary_at(CharacterTable& table, const uint8_t* s, size_t i, size_t length) {
+  if (i == length || s[i] < 0x80) return true;
+  UChar32 c;
+  U8_NEXT_UNSAFE(s, i, c);
+  return (table.find(c).flags & CharacterTable::known) != 0;
+}
+
+// Past the ASCII bytes of `s` from `i`, a word at a time where bytes can be
+// read that way.
+inline size_t skip_ascii(const uint8_t* s, size_t i, size_t length) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s + i, 8);
+    const uint64_t high = word & 0x8080808080808080ull;
+    if (high != 0) return i + static_cast<size_t>(__builtin_ctzll(high) >> 3);
+  }
+#endif
+  while (i < length && s[i] < 0x80) ++i;
+  return i;
+}
+
+// Normalises the valid UTF-8 `text`, which starts and ends at normalisation
+// boundaries, and writes it.
+bool normalize_utf8(const Normalizer2& normalizer, const char* text, size_t length, Writer& writer) {
+  CharacterTable* const table = character_table(normalizer);
+  if (table == nullptr) return normalize_with_icu(normalizer, text, length, writer);
+  const uint8_t* const s = reinterpret_cast<const uint8_t*>(text);
+  size_t copied = 0;  // the text before this is written
+  size_t i = 0;
+  while (i < length) {
+    if (s[i] < 0x80) {
+      i = skip_ascii(s, i, length);
+      continue;
+    }
+    size_t next = i;
+    UChar32 c;
+    U8_NEXT_UNSAFE(s, next, c);
+    const CharacterTable::Entry entry = table->find(c);
+    if ((entry.flags & CharacterTable::inert) != 0) {
+      i = next;
+      continue;
+    }
+    writer.write(text + copied, i - copied);
+    if ((entry.flags & CharacterTable::known) != 0 &&
+        ((entry.flags & CharacterTable::boundary_after) != 0 || boundary_at(*table, s, next, length))) {
+      const char* replacement = table->replacement(entry);
+      if (writer.capacity - writer.used >= CharacterTable::padding && entry.length <= CharacterTable::padding) {
+        // Most replacements are a few bytes: one fixed-size copy, of which
+        // the bytes past the replacement are overwritten later or unused.
+        std::memcpy(writer.buffer + writer.used, replacement, CharacterTable::padding);
+        writer.used += entry.length;
+      } else {
+        writer.write(replacement, entry.length);
+      }
+      copied = i = next;
+      continue;
+    }
+    // From here to the next boundary the table knows of, the normaliser.
+    size_t end = next;
+    while (!boundary_at(*table, s, end, length)) U8_FWD_1_UNSAFE(s, end);
+    if (!normalize_with_icu(normalizer, text + i, end - i, writer)) return false;
+    copied = i = end;
+  }
+  writer.write(text + copied, length - copied);
+  return true;
 }
 
 // The runs the scan of the block noted, met in order by a piece of its text.

@@ -228,4 +228,36 @@ TEST_F(FastLanes, NormalisationFormsOnUtf8) {
   compare(texts[3], "UTF-8", "UTF-8", "Any-Latin", 0, 3);
 }
 
+// The normalisation lane writes what a decomposing form makes of most BMP
+// characters itself, learnt from the normaliser one character alone: every
+// BMP character, and a few supplementary ones, before and after the
+// combining marks and jamo that may interact with it, in each form, one
+// line each (the lane takes complete paragraphs).
+TEST_F(FastLanes, EveryBmpCharacterInContext) {
+  icu::UnicodeString text;
+  for (UChar32 c = 0x80; c < 0x10000; ++c) {
+    if (U_IS_SURROGATE(c)) continue;
+    text.append(c).append(u'a').append(c).append(UChar32{0x301}).append(c).append(UChar32{0x323});
+    text.append(UChar32{0x301}).append(c).append(c).append(UChar32{0x11A8}).append(c).append(u'\n');
+  }
+  for (UChar32 c : {0x1D15E, 0x1D1BB, 0x2F800, 0x1F600, 0x10FFFD}) {
+    text.append(c).append(UChar32{0x301}).append(UChar32{0xE9}).append(c).append(u'\n');
+  }
+  std::string input;
+  text.toUTF8String(input);
+  write_input(input);
+  for (const char* form : {"NFKD", "NFD", "NFC", "NFKC"}) {
+    for (int32_t block_size : {4096, 65536}) {
+      Settings s{"UTF-8", "UTF-8",   find_error_action("stop"), find_error_action("stop"), false, SignatureMode::keep,
+                 form,    block_size};
+      const Result fast = run(s, true);
+      const Result general = run(s, false);
+      ASSERT_TRUE(general.ok);
+      ASSERT_EQ(fast.ok, general.ok) << form;
+      ASSERT_EQ(fast.report, general.report) << form;
+      ASSERT_TRUE(fast.output == general.output) << form << ", -b " << block_size;
+    }
+  }
+}
+
 }  // namespace
