@@ -313,6 +313,9 @@ class CharacterTable {
 
   explicit CharacterTable(const Normalizer2& normalizer) : normalizer_(normalizer), replacements_(padding, '\0') {}
 
+  // Whether `c` is known to be inert: a bit each, which stays in the cache.
+  bool inert_bit(UChar32 c) const { return c < 0x10000 && ((inert_bits_[c >> 6] >> (c & 0x3F)) & 1) != 0; }
+
   // The entry of `c`, which has a boundary before it when known.
   Entry find(UChar32 c) {
     if (c >= 0x10000) return Entry{0, 0, 0};
@@ -336,6 +339,7 @@ class CharacterTable {
       if (U_IS_SURROGATE(c) || !normalizer_.hasBoundaryBefore(c)) continue;
       if (normalizer_.isInert(c)) {
         entry.flags = known | inert | boundary_after;
+        inert_bits_[c >> 6] |= uint64_t{1} << (c & 0x3F);
         continue;
       }
       UErrorCode status = U_ZERO_ERROR;
@@ -358,6 +362,7 @@ class CharacterTable {
 
   const Normalizer2& normalizer_;
   std::unique_ptr<Entry[]> pages_[0x10000 >> 6];
+  uint64_t inert_bits_[0x10000 >> 6] = {};
   std::string replacements_;
 };
 
@@ -384,6 +389,8 @@ bool boundary_at(CharacterTable& table, const uint8_t* s, size_t i, size_t lengt
   U8_NEXT_UNSAFE(s, i, c);
   return (table.find(c).flags & CharacterTable::known) != 0;
 }
+
+constexpr size_t short_copy = 16;
 
 // Past the ASCII bytes of `s` from `i`, a word at a time where bytes can be
 // read that way.
@@ -416,12 +423,23 @@ bool normalize_utf8(const Normalizer2& normalizer, const char* text, size_t leng
     size_t next = i;
     UChar32 c;
     U8_NEXT_UNSAFE(s, next, c);
+    if (table->inert_bit(c)) {
+      i = next;
+      continue;
+    }
     const CharacterTable::Entry entry = table->find(c);
     if ((entry.flags & CharacterTable::inert) != 0) {
       i = next;
       continue;
     }
-    writer.write(text + copied, i - copied);
+    if (i - copied <= short_copy && length - copied >= short_copy && writer.capacity - writer.used >= short_copy) {
+      // A short stretch between two changed characters: one fixed-size
+      // copy, whose bytes past the stretch are overwritten next.
+      std::memcpy(writer.buffer + writer.used, text + copied, short_copy);
+      writer.used += i - copied;
+    } else {
+      writer.write(text + copied, i - copied);
+    }
     if ((entry.flags & CharacterTable::known) != 0 &&
         ((entry.flags & CharacterTable::boundary_after) != 0 || boundary_at(*table, s, next, length))) {
       const char* replacement = table->replacement(entry);
