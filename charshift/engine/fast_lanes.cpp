@@ -318,7 +318,9 @@ class CharacterTable {
 
   // The entry of `c`, which has a boundary before it when known.
   Entry find(UChar32 c) {
-    if (c >= 0x10000) return Entry{0, 0, 0};
+    // Supplementary characters (emoji) are asked each time: a table for
+    // all of them would be too large.
+    if (c >= 0x10000) return Entry{static_cast<uint8_t>(normalizer_.isInert(c) ? known | inert : 0), 0, 0};
     std::unique_ptr<Entry[]>& page = pages_[c >> 6];
     if (!page && !fill(page, c & ~0x3F)) return Entry{0, 0, 0};
     return page[c & 0x3F];
