@@ -541,6 +541,10 @@ bool normalize_lane_text(const Normalizer2& normalizer, const char* text, size_t
 void normalize_lane(const LaneBlock& whole, bool held, LaneOutcome& outcome) {
   const Normalizer2& normalizer = *whole.normalizer;
   if (!ascii_is_inert(normalizer)) return;
+  UnicodeString& pending = *whole.pending;
+  // A held-back CR would end its paragraph before the completed character,
+  // which the general path then writes; that is left to it.
+  if (held && !pending.isEmpty() && pending.charAt(pending.length() - 1) == u'\r') return;
   const size_t base = held ? held_character_end(whole.decoder, whole.bytes, whole.length) : 0;
   if (held && base == 0) return;
   LaneBlock block = whole;
@@ -554,7 +558,6 @@ void normalize_lane(const LaneBlock& whole, bool held, LaneOutcome& outcome) {
   if (valid < block.length) {
     if (block.end_of_input || !lanes::incomplete_utf8_sequence(block.bytes + valid, block.length - valid)) return;
   }
-  UnicodeString& pending = *block.pending;
   if (held) {
     UChar units[2];
     int32_t count = 0;

@@ -223,6 +223,16 @@ TEST_F(FastLanes, NormalisationFormsOnUtf8) {
   for (const char* end : {"\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"}) {
     compare("e\xcc\x81" + std::string(end) + "\xc3\xa9", "UTF-8", "UTF-8", "NFD", 6, 1);
   }
+  // A held-back paragraph ending in CR, which a cut character completes; a
+  // later failure drops what has not been written.
+  compare(
+      "ab\r\xc3\xa9"
+      "cdefgh\xc0\x80\n",
+      "UTF-8", "UTF-8", "NFKD", 0, 1, "stop");
+  compare(
+      "ab\r\xe2\x82\xac"
+      "cdefgh\xc0\x80\n",
+      "UTF-8", "UTF-8", "NFKD", 0, 1, "stop");
   // Not served: another destination, and a transliterator that is no form.
   compare(texts[3], "UTF-8", "UTF-16LE", "NFKD", 0, 3);
   compare(texts[3], "UTF-8", "UTF-8", "Any-Latin", 0, 3);
