@@ -344,6 +344,257 @@ bool has_ssse3() {
   static const bool present = __builtin_cpu_supports("ssse3");
   return present;
 }
+
+// UTF-16 to UTF-8 with SSSE3, 8 units at a time while they are all below
+// U+D800 or above U+DFFF (surrogates go one by one): all ASCII narrows
+// directly, all below U+0800 forms one (lead or itself, trail) pair per unit
+// and drops the trails of the ASCII units with the pair table above, and the
+// rest takes each half of 4 units as 32-bit lanes holding the unit's 1 to 3
+// bytes, packed by a table indexed by which lanes need 2 or more and 3.
+struct TripleCompaction {
+  alignas(16) Byte shuffles[256][16];
+  Byte lengths[256];
+};
+
+TripleCompaction make_triple_compaction() {
+  TripleCompaction table{};
+  for (unsigned index = 0; index < 256; ++index) {
+    unsigned length = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+      const unsigned bytes = 1 + ((index >> k) & 1) + ((index >> (k + 4)) & 1);
+      for (unsigned j = 0; j < bytes; ++j) table.shuffles[index][length++] = static_cast<Byte>(4 * k + j);
+    }
+    table.lengths[index] = static_cast<Byte>(length);
+    while (length < 16) table.shuffles[index][length++] = 0x80;
+  }
+  return table;
+}
+
+const PairCompaction& pair_compaction() {
+  static const PairCompaction table = make_pair_compaction();
+  return table;
+}
+
+const TripleCompaction& triple_compaction() {
+  static const TripleCompaction table = make_triple_compaction();
+  return table;
+}
+
+LANES_INLINE __m128i select_bits(__m128i mask, __m128i if_set, __m128i if_clear) {
+  return _mm_or_si128(_mm_and_si128(mask, if_set), _mm_andnot_si128(mask, if_clear));
+}
+
+LANES_INLINE __m128i swap_bytes_16(__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); }
+
+// Returns true when it stops at 8 units it cannot take (a surrogate among
+// them), false when the input or the room runs out.
+template <bool big_endian>
+__attribute__((target("ssse3"))) bool utf16_to_utf8_ssse3(const Byte* s, size_t n, Byte* d, size_t capacity, size_t& i,
+                                                          size_t& o) {
+  const PairCompaction& pairs = pair_compaction();
+  const TripleCompaction& triples = triple_compaction();
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 16 <= n && o + 32 <= capacity) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    if (big_endian) v = swap_bytes_16(v);
+    const __m128i top5 = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(top5, _mm_set1_epi16(static_cast<short>(0xD800)))) != 0) return true;
+    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(top5, zero)) == 0xFFFF) {
+      const __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
+      const __m128i trail = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
+      const __m128i both = _mm_or_si128(select_bits(ascii, v, lead), _mm_slli_epi16(trail, 8));
+      const unsigned two = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii, zero))) ^ 0xFFu;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o),
+                       _mm_shuffle_epi8(both, _mm_load_si128(reinterpret_cast<const __m128i*>(pairs.shuffles[two]))));
+      o += pairs.lengths[two];
+      i += 16;
+      continue;
+    }
+    for (int half = 0; half < 2; ++half) {
+      const __m128i u = half == 0 ? _mm_unpacklo_epi16(v, zero) : _mm_unpackhi_epi16(v, zero);
+      const __m128i two = _mm_cmpgt_epi32(u, _mm_set1_epi32(0x7F));
+      const __m128i three = _mm_cmpgt_epi32(u, _mm_set1_epi32(0x7FF));
+      const __m128i last = _mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(0x3F)), _mm_set1_epi32(0x80));
+      const __m128i middle =
+          _mm_or_si128(_mm_and_si128(_mm_srli_epi32(u, 6), _mm_set1_epi32(0x3F)), _mm_set1_epi32(0x80));
+      const __m128i form2 =
+          _mm_or_si128(_mm_or_si128(_mm_srli_epi32(u, 6), _mm_set1_epi32(0xC0)), _mm_slli_epi32(last, 8));
+      const __m128i form3 = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(u, 12), _mm_set1_epi32(0xE0)),
+                                         _mm_or_si128(_mm_slli_epi32(middle, 8), _mm_slli_epi32(last, 16)));
+      const __m128i bytes = select_bits(three, form3, select_bits(two, form2, u));
+      const unsigned index = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(two))) |
+                             static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(three))) << 4;
+      _mm_storeu_si128(
+          reinterpret_cast<__m128i*>(d + o),
+          _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(triples.shuffles[index]))));
+      o += triples.lengths[index];
+    }
+    i += 16;
+  }
+  return false;
+}
+
+// Which of 16 (or, from two vectors, 32) bytes are continuation bytes, leads
+// of each length, and which exclude an E0 or ED before them; bit k is byte k.
+struct Utf8Classes {
+  uint32_t high;  // 0x80 or more
+  uint32_t continuation;
+  uint32_t lead2;     // C0 to DF: C0 and C1 are refused separately
+  uint32_t lead3;     // E0 to EF
+  uint32_t lead4_up;  // F0 to FF: left to the scalar decoder
+  uint32_t from_a0;   // A0 or more
+  uint32_t c0_c1;     // overlong two-byte leads
+  uint32_t e0;        // the second byte must be A0 or more
+  uint32_t ed;        // the second byte must be below A0
+};
+
+LANES_INLINE uint32_t mask_of(__m128i v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
+
+LANES_INLINE void classify_utf8(__m128i b, Utf8Classes& c, unsigned shift) {
+  const uint32_t high = mask_of(b);
+  const uint32_t from_c0 = mask_of(_mm_cmpgt_epi8(b, _mm_set1_epi8(static_cast<char>(0xBF)))) & high;
+  const uint32_t from_e0 = mask_of(_mm_cmpgt_epi8(b, _mm_set1_epi8(static_cast<char>(0xDF)))) & high;
+  const uint32_t from_f0 = mask_of(_mm_cmpgt_epi8(b, _mm_set1_epi8(static_cast<char>(0xEF)))) & high;
+  c.high |= high << shift;
+  c.continuation |= (high & ~from_c0) << shift;
+  c.lead2 |= (from_c0 & ~from_e0) << shift;
+  c.lead3 |= (from_e0 & ~from_f0) << shift;
+  c.lead4_up |= from_f0 << shift;
+  c.from_a0 |= (mask_of(_mm_cmpgt_epi8(b, _mm_set1_epi8(static_cast<char>(0x9F)))) & high) << shift;
+  c.c0_c1 |= mask_of(_mm_cmpeq_epi8(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xFE))),
+                                    _mm_set1_epi8(static_cast<char>(0xC0))))
+             << shift;
+  c.e0 |= mask_of(_mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(0xE0)))) << shift;
+  c.ed |= mask_of(_mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(0xED)))) << shift;
+}
+
+// Checks the characters that start in the bytes of `starts` (a mask of the
+// low bytes; the text begins at a character boundary, and at most 2 bytes
+// past the mask are needed to complete them): every one is a valid sequence
+// of 1 to 3 bytes. Returns how many bytes those characters take, or 0.
+LANES_INLINE size_t checked_utf8_span(const Utf8Classes& c, uint32_t starts, unsigned width) {
+  const uint32_t lead2 = c.lead2 & starts;
+  const uint32_t lead3 = c.lead3 & starts;
+  const uint32_t needed = lead2 << 1 | lead3 << 1 | lead3 << 2;
+  const uint32_t beyond = needed & ~starts;
+  const uint32_t bad = ((c.continuation ^ needed) & starts) | (beyond & ~c.continuation) |
+                       ((c.lead4_up | c.c0_c1) & starts) | ((c.e0 & starts) << 1 & ~c.from_a0) |
+                       ((c.ed & starts) << 1 & c.from_a0);
+  if (bad != 0) return 0;
+  return width + ((beyond >> width) & 1) + ((beyond >> (width + 1)) & 1);
+}
+
+struct UnitCompaction {
+  alignas(16) Byte little[256][16];
+  alignas(16) Byte big[256][16];
+  Byte lengths[256];  // in bytes
+};
+
+UnitCompaction make_unit_compaction() {
+  UnitCompaction table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned length = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+      if (((mask >> k) & 1) == 0) continue;
+      table.little[mask][length] = static_cast<Byte>(2 * k);
+      table.little[mask][length + 1] = static_cast<Byte>(2 * k + 1);
+      table.big[mask][length] = static_cast<Byte>(2 * k + 1);
+      table.big[mask][length + 1] = static_cast<Byte>(2 * k);
+      length += 2;
+    }
+    table.lengths[mask] = static_cast<Byte>(length);
+    for (; length < 16; ++length) table.little[mask][length] = table.big[mask][length] = 0x80;
+  }
+  return table;
+}
+
+const UnitCompaction& unit_compaction() {
+  static const UnitCompaction table = make_unit_compaction();
+  return table;
+}
+
+// Each of the first 8 positions of `b` decoded as if a 1- to 3-byte
+// character started there (16-bit lanes); only the lanes where one does
+// mean anything.
+LANES_INLINE __m128i decode_utf8_positions(__m128i b) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i x0 = _mm_unpacklo_epi8(b, zero);
+  const __m128i x1 = _mm_unpacklo_epi8(_mm_srli_si128(b, 1), zero);
+  const __m128i x2 = _mm_unpacklo_epi8(_mm_srli_si128(b, 2), zero);
+  const __m128i low6 = _mm_set1_epi16(0x3F);
+  const __m128i t1 = _mm_and_si128(x1, low6);
+  const __m128i t2 = _mm_and_si128(x2, low6);
+  const __m128i two = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(x0, _mm_set1_epi16(0x1F)), 6), t1);
+  const __m128i three = _mm_or_si128(_mm_slli_epi16(x0, 12), _mm_or_si128(_mm_slli_epi16(t1, 6), t2));
+  const __m128i is2 = _mm_cmpgt_epi16(x0, _mm_set1_epi16(0x7F));
+  const __m128i is3 = _mm_cmpgt_epi16(x0, _mm_set1_epi16(0xDF));
+  return select_bits(is3, three, select_bits(is2, two, x0));
+}
+
+template <bool big_endian>
+LANES_INLINE void widen_ascii_16(__m128i a, Byte* d) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low = big_endian ? _mm_unpacklo_epi8(zero, a) : _mm_unpacklo_epi8(a, zero);
+  const __m128i high = big_endian ? _mm_unpackhi_epi8(zero, a) : _mm_unpackhi_epi8(a, zero);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), low);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), high);
+}
+
+// Writes the lanes of `decoded` that `starts` marks.
+template <bool big_endian>
+__attribute__((target("ssse3"))) LANES_INLINE void put_units(const UnitCompaction& units, Byte* d, size_t& o,
+                                                             __m128i decoded, unsigned starts) {
+  const Byte* shuffle = big_endian ? units.big[starts] : units.little[starts];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o),
+                   _mm_shuffle_epi8(decoded, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle))));
+  o += units.lengths[starts];
+}
+
+// UTF-8 to UTF-16 with SSSE3: the characters that start in the first 16 (or
+// 8) bytes of 32 (or 16), when they are all of 1 to 3 bytes and valid, are
+// decoded at once, and a table keeps the lanes where one starts. Returns as
+// utf16_to_utf8_ssse3 does.
+template <bool big_endian>
+__attribute__((target("ssse3"))) bool utf8_to_utf16_ssse3(const Byte* s, size_t n, Byte* d, size_t capacity, size_t& i,
+                                                          size_t& o) {
+  const UnitCompaction& units = unit_compaction();
+  while (i + 16 <= n && o + 32 <= capacity) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    // Only 32 ASCII bytes take the branch for ASCII: 16 are too common in
+    // mixed text for the branch to be predicted.
+    if (i + 32 <= n) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+      if (_mm_movemask_epi8(_mm_or_si128(a, b)) == 0 && o + 64 <= capacity) {
+        widen_ascii_16<big_endian>(a, d + o);
+        widen_ascii_16<big_endian>(b, d + o + 32);
+        i += 32;
+        o += 64;
+        continue;
+      }
+      Utf8Classes c{};
+      classify_utf8(a, c, 0);
+      classify_utf8(b, c, 16);
+      const size_t span = checked_utf8_span(c, 0xFFFF, 16);
+      if (span != 0) {
+        const unsigned starts = ~c.continuation & 0xFFFFu;
+        put_units<big_endian>(units, d, o, decode_utf8_positions(a), starts & 0xFF);
+        put_units<big_endian>(units, d, o,
+                              decode_utf8_positions(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8))),
+                              starts >> 8);
+        i += span;
+        continue;
+      }
+    }
+    Utf8Classes c{};
+    classify_utf8(a, c, 0);
+    const size_t span = checked_utf8_span(c, 0xFF, 8);
+    if (span == 0) return true;
+    put_units<big_endian>(units, d, o, decode_utf8_positions(a), ~c.continuation & 0xFFu);
+    i += span;
+  }
+  return false;
+}
 #endif
 
 template <LaneEncoding from>
@@ -352,6 +603,41 @@ LANES_INLINE bool ascii_at(const Byte* s, size_t n) {
     return n >= 2 && unit_at(s, from == LaneEncoding::utf16be) < 0x80;
   } else {
     return n >= 1 && s[0] < 0x80;
+  }
+}
+
+// Converts characters one by one while they start before `limit`; false
+// when one cannot be converted.
+template <LaneEncoding from, LaneEncoding to>
+LANES_INLINE bool convert_characters(const Byte* s, size_t limit, size_t n, Byte* d, size_t capacity, size_t& i,
+                                     size_t& o) {
+  while (i < limit) {
+    uint32_t c = 0;
+    const size_t in = decode<from>(s + i, n - i, c);
+    if (in == 0) return false;
+    const size_t out = encode<to>(c, d + o, capacity - o);
+    if (out == 0) return false;
+    i += in;
+    o += out;
+  }
+  return true;
+}
+
+// Whether the next few characters are all ASCII: a run shorter than that is
+// not worth a call to the run functions.
+template <LaneEncoding from>
+LANES_INLINE bool ascii_ahead(const Byte* s, size_t n) {
+  uint64_t word = 0;
+  if (n < sizeof word) return ascii_at<from>(s, n);
+  std::memcpy(&word, s, sizeof word);
+  // Read as little-endian: a UTF-16 unit's high byte is its first byte in
+  // big-endian order and its second in little-endian order.
+  if constexpr (from == LaneEncoding::utf16be) {
+    return (word & 0x80FF80FF80FF80FFull) == 0;
+  } else if constexpr (from == LaneEncoding::utf16le) {
+    return (word & 0xFF80FF80FF80FF80ull) == 0;
+  } else {
+    return (word & 0x8080808080808080ull) == 0;
   }
 }
 
@@ -369,6 +655,23 @@ LaneProgress transcode_pair(const Byte* s, size_t source_length, Byte* d, size_t
 #endif
     i += latin1_to_utf8_blocks(s + i, source_length - i, d, target_capacity, o);
   }
+#if LANES_SSE2
+  // The vector kernels stop at 16 bytes they cannot take whole; those go
+  // character by character, and then the kernels again.
+  if constexpr (from == LaneEncoding::utf8 && !narrow_out) {
+    if (has_ssse3()) {
+      while (utf8_to_utf16_ssse3<big_endian_out>(s, source_length, d, target_capacity, i, o)) {
+        if (!convert_characters<from, to>(s, i + 16, source_length, d, target_capacity, i, o)) return {i, o};
+      }
+    }
+  } else if constexpr (!narrow_in && to == LaneEncoding::utf8) {
+    if (has_ssse3()) {
+      while (utf16_to_utf8_ssse3<big_endian_in>(s, source_length, d, target_capacity, i, o)) {
+        if (!convert_characters<from, to>(s, i + 16, source_length, d, target_capacity, i, o)) return {i, o};
+      }
+    }
+  }
+#endif
   for (;;) {
     // Every encoding here writes ASCII as itself, one unit per character.
     if constexpr (narrow_in && narrow_out) {
@@ -397,9 +700,9 @@ LaneProgress transcode_pair(const Byte* s, size_t source_length, Byte* d, size_t
       if (out == 0) return {i, o};
       i += in;
       o += out;
-      // A lone ASCII character between words of other scripts stays here;
-      // two in a row are worth the run above.
-      ascii_next = c < 0x80 && ascii_at<from>(s + i, source_length - i);
+      // A few ASCII characters between words of other scripts stay here; a
+      // longer run is worth the run functions above.
+      ascii_next = c < 0x80 && ascii_ahead<from>(s + i, source_length - i);
     }
     if (i >= source_length) return {i, o};
   }
@@ -443,19 +746,90 @@ LaneProgress transcode(LaneEncoding from, LaneEncoding to, const char* source, s
   return {0, 0};
 }
 
-size_t valid_utf8_prefix(const char* text, size_t length) {
-  const Byte* const s = reinterpret_cast<const Byte*>(text);
+namespace {
+
+// The validator, noting the runs of ASCII bytes as it passes them when
+// `runs` is given: the bytes of 0x80 or more are in its masks anyway. Only
+// the first and the last of them in a step of at most 18 bytes count, so the
+// gaps between them, shorter than 32 bytes, are never noted.
+template <bool noting>
+size_t scan_valid_utf8(const Byte* s, size_t length, AsciiRuns* runs) {
   size_t i = 0;
+  size_t run_start = 0;  // just past the last byte of 0x80 or more
+  // A byte of 0x80 or more at `high`, the last one before `next`.
+  const auto note = [&](size_t high, size_t next) {
+    if constexpr (noting) {
+      if (high - run_start >= runs->shortest) {
+        if (runs->count < AsciiRuns::capacity) runs->runs[runs->count] = {run_start, high - run_start};
+        ++runs->count;
+      }
+      run_start = next;
+    } else {
+      static_cast<void>(high);
+      static_cast<void>(next);
+    }
+  };
+#if LANES_SSE2
+  // 32 bytes at a time: the characters that start in the first 16 are
+  // checked with bit masks; 16 bytes with a 4-byte sequence or an invalid
+  // one go to the decoder, which stops at the latter.
+  while (i + 32 <= length) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+    if (_mm_movemask_epi8(_mm_or_si128(a, b)) == 0) {
+      i += 32;
+      continue;
+    }
+    Utf8Classes c{};
+    classify_utf8(a, c, 0);
+    classify_utf8(b, c, 16);
+    const size_t span = checked_utf8_span(c, 0xFFFF, 16);
+    if (span != 0) {
+      const uint32_t high = c.high & ((1u << span) - 1);
+      if (high != 0) {
+        note(i + static_cast<size_t>(__builtin_ctz(high)), i + 32 - static_cast<size_t>(__builtin_clz(high)));
+      }
+      i += span;
+      continue;
+    }
+    for (const size_t end = i + 16; i < end;) {
+      uint32_t code_point = 0;
+      const size_t in = decode_utf8(s + i, length - i, code_point);
+      if (in == 0) {
+        length = i;
+        break;
+      }
+      if (in > 1) note(i, i + in);
+      i += in;
+    }
+  }
+#endif
   while (i < length) {
     i += count_ascii(s + i, length - i);
     while (i < length && s[i] >= 0x80) {
       uint32_t c = 0;
       const size_t in = decode_utf8(s + i, length - i, c);
-      if (in == 0) return i;
+      if (in == 0) {
+        length = i;
+        break;
+      }
+      note(i, i + in);
       i += in;
     }
   }
+  note(i, i);
   return i;
+}
+
+}  // namespace
+
+size_t valid_utf8_prefix(const char* text, size_t length) {
+  return scan_valid_utf8<false>(reinterpret_cast<const Byte*>(text), length, nullptr);
+}
+
+size_t scan_utf8(const char* text, size_t length, AsciiRuns& runs) {
+  runs.count = 0;
+  return scan_valid_utf8<true>(reinterpret_cast<const Byte*>(text), length, &runs);
 }
 
 size_t ascii_prefix(const char* text, size_t length) {

@@ -23,12 +23,28 @@ struct LaneProgress {
   size_t produced;  // target bytes written
 };
 
+// The maximal runs of bytes below 0x80, of at least `shortest` bytes (32 or
+// more), that a scan passed; when there are more than `capacity`, the first
+// ones.
+struct AsciiRuns {
+  static constexpr size_t capacity = 64;
+  struct Run {
+    size_t start;
+    size_t length;
+  };
+  size_t shortest = 1;
+  size_t count = 0;  // all the runs found, kept or not
+  Run runs[capacity];
+};
+
 #define CHARSHIFT_LANE_KERNELS                                                                                       \
   /* Converts the longest convertible prefix of `source`; see above. */                                              \
   LaneProgress transcode(LaneEncoding from, LaneEncoding to, const char* source, size_t source_length, char* target, \
                          size_t target_capacity);                                                                    \
   /* Length of the longest prefix of `text` made of complete, valid UTF-8 characters. */                             \
   size_t valid_utf8_prefix(const char* text, size_t length);                                                         \
+  /* valid_utf8_prefix, noting the ASCII runs of that prefix in `runs` on the way. */                                \
+  size_t scan_utf8(const char* text, size_t length, AsciiRuns& runs);                                                \
   /* Length of the longest prefix of `text` whose bytes are all below 0x80. */                                       \
   size_t ascii_prefix(const char* text, size_t length);                                                              \
   /* Where the first run of at least `shortest` (1 or more) bytes below 0x80 begins in `text`, with the */           \

@@ -266,14 +266,20 @@ class ChunkReader {
         checked = chunk.size;
         if (chunk.size >= shape_.longest) break;
       }
-      const size_t bytes_read = fread(chunk.bytes.get() + chunk.size, 1, shape_.block_size, input_);
+      // Many blocks in one read, which stdio passes straight to the chunk,
+      // give what reading them one by one gives: whole blocks, then at the
+      // end of the input a short one, and before a failed read, whole
+      // blocks only (the block that fails is not converted).
+      const size_t wanted = chunk.size < shape_.least ? shape_.least - chunk.size : shape_.block_size;
+      const size_t bytes_read = fread(chunk.bytes.get() + chunk.size, 1, wanted, input_);
       if (ferror(input_)) {
         chunk.read_failed = true;
         chunk.read_error = errno;
+        chunk.size += bytes_read - bytes_read % shape_.block_size;
         break;
       }
       chunk.size += bytes_read;
-      if (bytes_read < shape_.block_size) {
+      if (bytes_read < wanted) {
         chunk.ends_input = true;
         break;
       }

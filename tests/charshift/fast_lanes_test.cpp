@@ -213,9 +213,61 @@ TEST_F(FastLanes, NormalisationFormsOnUtf8) {
       }
     }
   }
+  // More long ASCII runs in one block than the lane's scan keeps, each
+  // between characters that the forms change, and a character cut by the
+  // end of a block before a paragraph end of its own.
+  std::string runs;
+  for (int k = 0; k < 80; ++k) runs += long_ascii.substr(0, static_cast<size_t>(64 + k % 3)) + "\xc3\xa9\xef\xac\x81";
+  compare(runs + "\n" + runs, "UTF-8", "UTF-8", "NFKD", 0, 1);
+  compare(runs + "\n" + runs, "UTF-8", "UTF-8", "NFC", 3, 1);
+  for (const char* end : {"\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"}) {
+    compare("e\xcc\x81" + std::string(end) + "\xc3\xa9", "UTF-8", "UTF-8", "NFD", 6, 1);
+  }
+  // A held-back paragraph ending in CR, which a cut character completes; a
+  // later failure drops what has not been written.
+  compare(
+      "ab\r\xc3\xa9"
+      "cdefgh\xc0\x80\n",
+      "UTF-8", "UTF-8", "NFKD", 0, 1, "stop");
+  compare(
+      "ab\r\xe2\x82\xac"
+      "cdefgh\xc0\x80\n",
+      "UTF-8", "UTF-8", "NFKD", 0, 1, "stop");
   // Not served: another destination, and a transliterator that is no form.
   compare(texts[3], "UTF-8", "UTF-16LE", "NFKD", 0, 3);
   compare(texts[3], "UTF-8", "UTF-8", "Any-Latin", 0, 3);
+}
+
+// The normalisation lane writes what a decomposing form makes of most BMP
+// characters itself, learnt from the normaliser one character alone: every
+// BMP character, and a few supplementary ones, before and after the
+// combining marks and jamo that may interact with it, in each form, one
+// line each (the lane takes complete paragraphs).
+TEST_F(FastLanes, EveryBmpCharacterInContext) {
+  icu::UnicodeString text;
+  for (UChar32 c = 0x80; c < 0x10000; ++c) {
+    if (U_IS_SURROGATE(c)) continue;
+    text.append(c).append(u'a').append(c).append(UChar32{0x301}).append(c).append(UChar32{0x323});
+    text.append(UChar32{0x301}).append(c).append(c).append(UChar32{0x11A8}).append(c).append(u'\n');
+  }
+  for (UChar32 c : {0x1D15E, 0x1D1BB, 0x2F800, 0x1F600, 0x10FFFD}) {
+    text.append(c).append(UChar32{0x301}).append(UChar32{0xE9}).append(c).append(u'\n');
+  }
+  std::string input;
+  text.toUTF8String(input);
+  write_input(input);
+  for (const char* form : {"NFKD", "NFD", "NFC", "NFKC"}) {
+    for (int32_t block_size : {4096, 65536}) {
+      Settings s{"UTF-8", "UTF-8",   find_error_action("stop"), find_error_action("stop"), false, SignatureMode::keep,
+                 form,    block_size};
+      const Result fast = run(s, true);
+      const Result general = run(s, false);
+      ASSERT_TRUE(general.ok);
+      ASSERT_EQ(fast.ok, general.ok) << form;
+      ASSERT_EQ(fast.report, general.report) << form;
+      ASSERT_TRUE(fast.output == general.output) << form << ", -b " << block_size;
+    }
+  }
 }
 
 }  // namespace

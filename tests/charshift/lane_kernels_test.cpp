@@ -227,6 +227,70 @@ std::string random_input(std::mt19937& rng, E from) {
   return bytes;
 }
 
+// The maximal runs of ASCII bytes of at least `shortest` in the first `valid`
+// bytes of `in`, as "start+length" words.
+std::string ascii_runs(const std::string& in, size_t valid, size_t shortest) {
+  std::string runs;
+  size_t start = 0;
+  for (size_t i = 0; i <= valid; ++i) {
+    if (i == valid || static_cast<unsigned char>(in[i]) >= 0x80) {
+      if (i - start >= shortest) runs += std::to_string(start) + "+" + std::to_string(i - start) + " ";
+      start = i + 1;
+    }
+  }
+  return runs;
+}
+
+// The validator of each build, and the runs it notes on the way.
+template <typename Scan>
+std::string scanned(Scan scan, const std::string& in, size_t shortest, size_t& valid) {
+  AsciiRuns runs;
+  runs.shortest = shortest;
+  valid = scan(in.data(), in.size(), runs);
+  std::string noted;
+  for (size_t k = 0; k < runs.count && k < AsciiRuns::capacity; ++k)
+    noted += std::to_string(runs.runs[k].start) + "+" + std::to_string(runs.runs[k].length) + " ";
+  return noted;
+}
+
+void check_scan(const std::string& in, size_t valid) {
+  for (size_t shortest : {32, 33, 64, 100}) {
+    SCOPED_TRACE("shortest run " + std::to_string(shortest));
+    const std::string expected = ascii_runs(in, valid, shortest);
+    size_t fast_valid = 0;
+    size_t scalar_valid = 0;
+    ASSERT_EQ(scanned(lanes::scan_utf8, in, shortest, fast_valid), expected);
+    ASSERT_EQ(scanned(lanes_scalar::scan_utf8, in, shortest, scalar_valid), expected);
+    ASSERT_EQ(fast_valid, valid);
+    ASSERT_EQ(scalar_valid, valid);
+  }
+}
+
+// Both builds convert `in` alike, ICU converts the prefix they take to the
+// same bytes, and the character after it is one ICU fails or waits on, one
+// the destination cannot take, or one that does not fit. Returns whether
+// the kernels stopped before the end.
+bool agrees_with_icu(E from, E to, const std::string& in, size_t capacity) {
+  const Result fast = simd(from, to, in, capacity);
+  EXPECT_EQ(fast, scalar(from, to, in, capacity));
+  std::string expected;
+  EXPECT_TRUE(icu_converts(from, to, in.substr(0, fast.consumed), expected));
+  EXPECT_EQ(fast.output, expected);
+  if (fast.consumed == in.size()) return false;
+  const std::string rest = in.substr(fast.consumed);
+  const size_t next = icu_next_character(from, rest);
+  if (next == 0) return true;
+  std::string next_output;
+  // (ICU's callbacks, even the stopping one, drop a default-ignorable
+  // character the destination lacks, such as U+FEFF in US-ASCII; that is
+  // no conversion as it is.)
+  if (icu_converts(from, to, rest.substr(0, next), next_output) && !next_output.empty()) {
+    EXPECT_GT(fast.output.size() + next_output.size(), capacity)
+        << "stopped before a convertible character: " << Result{next, next_output} << " in " << Result{0, rest};
+  }
+  return true;
+}
+
 TEST(LaneKernels, RandomInputsAgreeWithIcuAndAcrossBuilds) {
   std::mt19937 rng(20261216);
   int stopped_before_end = 0;
@@ -236,29 +300,96 @@ TEST(LaneKernels, RandomInputsAgreeWithIcuAndAcrossBuilds) {
     const std::string in = random_input(rng, from);
     const size_t capacity = round % 3 == 0 ? rng() % 64 : in.size() * 4;
     SCOPED_TRACE(std::string(icu_name(from)) + " to " + icu_name(to) + ", round " + std::to_string(round));
-    const Result fast = simd(from, to, in, capacity);
-    ASSERT_EQ(fast, scalar(from, to, in, capacity));
-
-    std::string expected;
-    ASSERT_TRUE(icu_converts(from, to, in.substr(0, fast.consumed), expected));
-    ASSERT_EQ(fast.output, expected);
-    if (fast.consumed == in.size()) continue;
-    ++stopped_before_end;
-    // The next character: one ICU fails or waits on, or one that the
-    // destination cannot take or that does not fit.
-    const std::string rest = in.substr(fast.consumed);
-    const size_t next = icu_next_character(from, rest);
-    if (next == 0) continue;
-    std::string next_output;
-    // (ICU's callbacks, even the stopping one, drop a default-ignorable
-    // character the destination lacks, such as U+FEFF in US-ASCII; that is
-    // no conversion as it is.)
-    if (icu_converts(from, to, rest.substr(0, next), next_output) && !next_output.empty()) {
-      ASSERT_GT(fast.output.size() + next_output.size(), capacity)
-          << "stopped before a convertible character: " << Result{next, next_output} << " in " << Result{0, rest};
-    }
+    stopped_before_end += agrees_with_icu(from, to, in, capacity);
+    if (HasFailure()) return;
   }
   EXPECT_GT(stopped_before_end, 1000);
+}
+
+std::string encoded(const icu::UnicodeString& text, E e) {
+  std::string bytes;
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* encoder = ucnv_open(icu_name(e), &status);
+  bytes.assign(static_cast<size_t>(text.length()) * 4 + 4, '\0');
+  const int32_t n =
+      ucnv_fromUChars(encoder, &bytes[0], static_cast<int32_t>(bytes.size()), text.getBuffer(), text.length(), &status);
+  EXPECT_TRUE(U_SUCCESS(status));
+  bytes.resize(static_cast<size_t>(n));
+  ucnv_close(encoder);
+  return bytes;
+}
+
+// The vector kernels between UTF-8 and UTF-16 take 16 bytes at a time: long
+// texts of each mix of sequence lengths, with a break of the rules, a
+// character of another length or the end of the room at every offset of
+// several vectors.
+TEST(LaneKernels, Utf8AndUtf16AtEveryOffsetOfAVector) {
+  const std::vector<std::u16string> texts = {
+      u"plain ASCII text, long enough to fill several vectors of sixteen bytes",
+      u"Καλημέρα κόσμε, Доброе утро, café crème à la française, ǅemal, Ĳssel",
+      u"日本語のテキスト、かなと漢字、한국어 텍스트, ﬁ ﬂ ①②③ ½ ＡＢＣ ｶﾀｶﾅ",
+      u"a\u00e9\u4e2d\U0001F600b\u03b1\uFFFD\uD7FF\uE000\uFFFF\U0010FFFF c \u0800\u07FF\u0080\u007F",
+  };
+  const std::vector<std::string> breaks8 = {"\xc0\x80",
+                                            "\xc1\xbf",
+                                            "\xe0\x9f\xbf",
+                                            "\xed\xa0\x80",
+                                            "\xed\xbf\xbf",
+                                            "\xf4\x90\x80\x80",
+                                            "\xf0\x8f\xbf\xbf",
+                                            "\x80",
+                                            "\xbf",
+                                            "\xe2\x82",
+                                            "\xf0\x9f\x98",
+                                            "\xc3",
+                                            "\xf5",
+                                            "\xff",
+                                            "\xf0\x9f\x98\x80",
+                                            "\xe2\x82\xac",
+                                            "\xc3\xa9"};
+  const std::vector<std::string> breaks16 = {
+      std::string("\xd8\x00", 2),         std::string("\xdc\x00", 2), std::string("\xdb\xff\xdb\xff", 4),
+      std::string("\xd8\x3d\xde\x00", 4), std::string("\x00", 1),     std::string("\x20\xac", 2)};
+  const E pairs[][2] = {{E::utf8, E::utf16le}, {E::utf8, E::utf16be}, {E::utf16be, E::utf8}, {E::utf16le, E::utf8}};
+  int stopped = 0;
+  for (const auto& pair : pairs) {
+    const E from = pair[0];
+    const E to = pair[1];
+    for (const std::u16string& t : texts) {
+      icu::UnicodeString text(t.data(), static_cast<int32_t>(t.size()));
+      text.append(text).append(text);
+      const std::string base = encoded(text, from);
+      std::string full_output;
+      ASSERT_TRUE(icu_converts(from, to, base, full_output));
+      ASSERT_EQ(simd(from, to, base), (Result{base.size(), full_output}));
+      for (size_t offset = 0; offset < 80; ++offset) {
+        SCOPED_TRACE(std::string(icu_name(from)) + " to " + icu_name(to) + ", offset " + std::to_string(offset));
+        for (const std::string& b : from == E::utf8 ? breaks8 : breaks16) {
+          std::string broken = base;
+          if (from == E::utf16le) {
+            // The same units in the other byte order.
+            std::string swapped = b;
+            for (size_t k = 0; k + 1 < swapped.size(); k += 2) std::swap(swapped[k], swapped[k + 1]);
+            broken.insert(offset, swapped);
+          } else {
+            broken.insert(offset, b);
+          }
+          stopped += agrees_with_icu(from, to, broken, 1 << 16);
+          if (from == E::utf8) {
+            // The validator stops where the conversion to UTF-16 does.
+            const size_t valid = simd(from, E::utf16le, broken).consumed;
+            ASSERT_EQ(lanes::valid_utf8_prefix(broken.data(), broken.size()), valid);
+            ASSERT_EQ(lanes_scalar::valid_utf8_prefix(broken.data(), broken.size()), valid);
+            check_scan(broken, valid);
+          }
+        }
+        // The room ending at every offset.
+        stopped += agrees_with_icu(from, to, base, offset);
+        if (HasFailure()) return;
+      }
+    }
+  }
+  EXPECT_GT(stopped, 1000);
 }
 
 // Every Latin-1 byte at every offset of the 16-byte blocks, ASCII and not
@@ -283,6 +414,7 @@ TEST(LaneKernels, ValidUtf8PrefixAndAsciiRuns) {
     const size_t valid = simd(E::utf8, E::utf8, in).consumed;
     ASSERT_EQ(lanes::valid_utf8_prefix(in.data(), in.size()), valid);
     ASSERT_EQ(lanes_scalar::valid_utf8_prefix(in.data(), in.size()), valid);
+    check_scan(in, valid);
     size_t ascii = 0;
     while (ascii < in.size() && static_cast<unsigned char>(in[ascii]) < 0x80) ++ascii;
     ASSERT_EQ(lanes::ascii_prefix(in.data(), in.size()), ascii);
