@@ -39,7 +39,7 @@ struct EngineSettings {
   int threads = 1;
   // Input bytes of a chunk, at least (whole blocks). The calling thread
   // converts the first four chunks' worth itself.
-  size_t chunk_size = size_t{1} << 18;
+  size_t chunk_size = size_t{1} << 17;
 };
 
 // The buffers of a run, shared by its inputs.
