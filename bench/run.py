@@ -19,7 +19,8 @@ only). Timed runs write to /dev/null.
 
 A charshift job also times charshift with its fast lanes off
 (CHARSHIFT_FAST_LANES=0) in the same rounds, so that their gain shows; that
-run's output must equal the others too.
+run's output must equal the others too. The lane jobs run charshift on one
+thread (CHARSHIFT_THREADS=1): they measure the lanes on one core.
 
 The thread jobs (threads-*) time the same binary with CHARSHIFT_THREADS=2
 against CHARSHIFT_THREADS=1; their outputs must be equal, and equal to
@@ -52,8 +53,10 @@ import corpus  # noqa: E402
 
 PYTHON = sys.executable
 ENV = {"LC_ALL": "C.UTF-8", "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
-LANES_OFF = dict(ENV, CHARSHIFT_FAST_LANES="0")
 ONE_THREAD = dict(ENV, CHARSHIFT_THREADS="1")
+# The lane jobs measure what the lanes do on one core; the thread jobs
+# measure what more cores add.
+LANES_OFF = dict(ONE_THREAD, CHARSHIFT_FAST_LANES="0")
 TWO_THREADS = dict(ENV, CHARSHIFT_THREADS="2")
 MIB = 1024
 TIME = "/usr/bin/time"
@@ -101,21 +104,23 @@ def jobs_for(charshift, utf16to8, corpus_dir):
                                                          "mixed.u16be"))
     return [
         Job("nfkd-mixed", "default run (NFKD), UTF-8 to UTF-8, mixed", mixed,
-            [charshift, mixed], nfkd, "Python per-line NFKD", 0.25, alternative_reads_stdin=True, lanes=True),
+            [charshift, mixed], nfkd, "Python per-line NFKD", 0.25, alternative_reads_stdin=True, lanes=True,
+            ours_env=ONE_THREAD),
         Job("nfkd-ascii", "default run (NFKD), UTF-8 to UTF-8, ASCII", ascii_,
-            [charshift, ascii_], nfkd, "Python per-line NFKD", 0.15, alternative_reads_stdin=True, lanes=True),
+            [charshift, ascii_], nfkd, "Python per-line NFKD", 0.15, alternative_reads_stdin=True, lanes=True,
+            ours_env=ONE_THREAD),
         Job("latin1-utf8", '-x "" ISO-8859-1 to UTF-8', latin1,
             [charshift, "-x", "", "-f", "ISO-8859-1", "-t", "UTF-8", latin1],
-            ["iconv", "-f", "ISO-8859-1", "-t", "UTF-8", latin1], "iconv", 0.25, lanes=True),
+            ["iconv", "-f", "ISO-8859-1", "-t", "UTF-8", latin1], "iconv", 0.25, lanes=True, ours_env=ONE_THREAD),
         Job("utf8-utf16le", '-x "" UTF-8 to UTF-16LE, mixed', mixed,
             [charshift, "-x", "", "-t", "UTF-16LE", mixed],
-            ["iconv", "-f", "UTF-8", "-t", "UTF-16LE", mixed], "iconv", 0.35, lanes=True),
+            ["iconv", "-f", "UTF-8", "-t", "UTF-16LE", mixed], "iconv", 0.35, lanes=True, ours_env=ONE_THREAD),
         Job("utf16be-utf8", '-x "" UTF-16BE to UTF-8, mixed', u16,
             [charshift, "-x", "", "-f", "UTF-16BE", "-t", "UTF-8", u16],
-            ["iconv", "-f", "UTF-16BE", "-t", "UTF-8", u16], "iconv", 0.30, lanes=True),
+            ["iconv", "-f", "UTF-16BE", "-t", "UTF-8", u16], "iconv", 0.30, lanes=True, ours_env=ONE_THREAD),
         Job("sjis-utf8", '-x "" Shift_JIS to UTF-8', sjis,
             [charshift, "-x", "", "-f", "Shift_JIS", "-t", "UTF-8", sjis],
-            ["iconv", "-f", "SHIFT_JIS", "-t", "UTF-8", sjis], "iconv", 0.9, lanes=True),
+            ["iconv", "-f", "SHIFT_JIS", "-t", "UTF-8", sjis], "iconv", 0.9, lanes=True, ours_env=ONE_THREAD),
         Job("utf16to8", "utf16to8, UTF-16BE to UTF-8, mixed", u16,
             [utf16to8, u16], ["iconv", "-f", "UTF-16BE", "-t", "UTF-8", u16], "iconv", 1.0),
     ] + thread_jobs(charshift, path)

@@ -27,7 +27,9 @@ namespace {
 constexpr size_t chunks_per_worker = 2;
 // A chunk that finds no line end grows to this many times the chunk size
 // and is cut there all the same; the cut is then checked like any other.
-constexpr size_t longest_chunk_factor = 4;
+// A block ends with a line feed about once in a line's length of blocks, so
+// the room to look for one decides how many cuts are clean.
+constexpr size_t longest_chunk_factor = 8;
 // After this many chunks in a row that end where the conversion cannot
 // restart afresh (a text with few line ends, a transliteration holding a
 // paragraph back), the calling thread converts the rest alone.
@@ -400,6 +402,12 @@ Outcome finish(Workers& workers, Writer& writer) {
 
 bool chunks_possible(const EngineSettings& settings, const Conversion& c) {
   if (settings.threads < 2) return false;
+  // ICU's rule-based transliterators (Any-Latin and the other script
+  // transliterations) share their rules between instances and take one
+  // process-wide lock for each transliteration, so threads only queue for
+  // it: two threads measured slower than one. The normalisation forms run
+  // without a lock.
+  if (c.transliterator != nullptr && c.normalizer == nullptr) return false;
   const auto cuttable = [](const UConverter* converter) {
     switch (ucnv_getType(converter)) {
       case UCNV_SBCS:
