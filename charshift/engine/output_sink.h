@@ -7,20 +7,42 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <string>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "outcome.h"
 
 struct RecordedWrite {
+  const char* bytes;
   size_t length;
   size_t failures_before;  // failures the conversion had found when it wrote
 };
 
+// Memory for recordings in pieces of one size, taken by the recording
+// threads and given back once the recording is written, so that the same
+// few pieces serve a whole input (fresh memory is dear: every page of it
+// costs a fault when first touched).
+struct RecordingPool {
+  static constexpr size_t piece_size = 64 * 1024;
+  std::mutex mutex;
+  std::vector<std::unique_ptr<char[]>> free_pieces;
+};
+
+struct RecordingPiece {
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;  // piece_size, or more for a write longer than that
+  size_t used = 0;
+};
+
 struct OutputRecording {
-  std::string bytes;
+  RecordingPool* pool = nullptr;  // where pieces come from and go back to; or none
+  std::vector<RecordingPiece> pieces;
   std::vector<RecordedWrite> writes;
 };
+
+// Empties `recording`, giving its pieces back to its pool.
+void clear_recording(OutputRecording& recording);
 
 struct OutputSink {
   FILE* stream = nullptr;                          // the bytes go here, or

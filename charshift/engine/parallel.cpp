@@ -25,10 +25,11 @@ namespace {
 
 // Chunks waiting, being converted or waiting to be written, per worker.
 constexpr size_t chunks_per_worker = 2;
-// A chunk that finds no line end grows to this many times the chunk size
-// and is cut there all the same; the cut is then checked like any other.
-// A block ends with a line feed about once in a line's length of blocks, so
-// the room to look for one decides how many cuts are clean.
+// A chunk that finds no likely clean cut grows to this many times the chunk
+// size and is cut there all the same; the cut is then checked like any
+// other. A block ends with a line feed about once in a line's length of
+// blocks, so where a transliteration needs one, the room to look for one
+// decides how many cuts are clean.
 constexpr size_t longest_chunk_factor = 8;
 // After this many chunks in a row that end where the conversion cannot
 // restart afresh (a text with few line ends, a transliteration holding a
@@ -90,8 +91,7 @@ void clear_for_reuse(Chunk& chunk) {
   chunk.read_error = 0;
   chunk.converted = false;
   chunk.end = BlockEnd::more;
-  chunk.recording.bytes.clear();
-  chunk.recording.writes.clear();
+  clear_recording(chunk.recording);
   chunk.failures.clear();
   chunk.clean_end = false;
   chunk.continuation.reset();
@@ -123,7 +123,6 @@ struct Workers {
   explicit Workers(const EngineSettings& run_settings) : settings(run_settings) {}
 
   const EngineSettings& settings;
-  size_t expected_output = 0;  // bytes of output a chunk is given room for
   std::mutex mutex;
   std::condition_variable work_ready;
   std::condition_variable chunk_done;
@@ -144,10 +143,6 @@ void convert_speculatively(Workers& workers, std::unique_ptr<ThreadConversion>& 
   c.last_character_position = -1;
   c.outcome.failures.clear();
   c.output = OutputSink{nullptr, &chunk.recording, &c.outcome.failures};
-  // Room for the output of most chunks at once, so that a reused chunk
-  // seldom needs new memory.
-  const size_t expected_output = workers.expected_output;
-  if (chunk.recording.bytes.capacity() < expected_output) chunk.recording.bytes.reserve(expected_output);
   chunk.end = convert_chunk(c, chunk, &workers.abandon);
   chunk.failures = std::move(c.outcome.failures);
   c.outcome.failures.clear();
@@ -223,15 +218,74 @@ std::string line_feed_bytes(const char* from_code) {
   return std::string(bytes, static_cast<size_t>(length));
 }
 
+// Where a block end is likely to be a clean cut. A transliteration holds
+// back an unfinished paragraph, so only a line end will do; without one,
+// any place where the decoder is likely to hold no part of a character.
+enum class CutRule {
+  line_feed,        // the block ends with the line feed's bytes
+  any_end,          // one byte or one fixed-width unit per character
+  utf8,             // the block ends with an ASCII byte
+  utf16_be,         // the block's last unit is no lead surrogate
+  utf16_le,         //
+  low_byte_or_line  // a byte below 0x30, which multi-byte encodings other
+                    // than GB18030 use on its own only; or the line feed
+};
+
+CutRule cut_rule(const Conversion& c) {
+  if (c.transliterator != nullptr) return CutRule::line_feed;
+  switch (ucnv_getType(c.decoder)) {
+    case UCNV_SBCS:
+    case UCNV_LATIN_1:
+    case UCNV_US_ASCII:
+    case UCNV_UTF32_BigEndian:
+    case UCNV_UTF32_LittleEndian:
+      return CutRule::any_end;
+    case UCNV_UTF8:
+      return CutRule::utf8;
+    case UCNV_UTF16_BigEndian:
+      return CutRule::utf16_be;
+    case UCNV_UTF16_LittleEndian:
+      return CutRule::utf16_le;
+    default:
+      return CutRule::low_byte_or_line;
+  }
+}
+
 struct ChunkShape {
   size_t block_size;
-  size_t least;    // bytes of a chunk before a line end may end it
+  size_t least;    // bytes of a chunk before a cut may end it
   size_t longest;  // bytes of a chunk that ends it regardless
+  CutRule rule;
   std::string line_feed;
 };
 
+// Whether a cut after the first `end` bytes at `bytes` is likely to be clean.
+// Only speed depends on the answer: every cut is checked.
+bool likely_clean_cut(const ChunkShape& shape, const char* bytes, size_t end) {
+  const auto last = [&](size_t back) { return static_cast<unsigned char>(bytes[end - back]); };
+  const auto lead_surrogate = [](unsigned char high) { return high >= 0xd8 && high <= 0xdb; };
+  const std::string& line_feed = shape.line_feed;
+  switch (shape.rule) {
+    case CutRule::any_end:
+      return true;
+    case CutRule::utf8:
+      return last(1) < 0x80;
+    case CutRule::utf16_be:
+      return end >= 2 && !lead_surrogate(last(2));
+    case CutRule::utf16_le:
+      return !lead_surrogate(last(1));
+    case CutRule::low_byte_or_line:
+      if (last(1) < 0x30) return true;
+      break;
+    case CutRule::line_feed:
+      break;
+  }
+  return !line_feed.empty() && end >= line_feed.size() &&
+         std::memcmp(bytes + end - line_feed.size(), line_feed.data(), line_feed.size()) == 0;
+}
+
 // Reads the input into chunks, block by block as the stream itself would be
-// read, and cuts each after a line feed where one ends a block: the blocks
+// read, and cuts each at a block end that is likely a clean cut: the blocks
 // read past the cut begin the next chunk.
 class ChunkReader {
  public:
@@ -291,14 +345,12 @@ class ChunkReader {
   }
 
  private:
-  // The last block end after `checked` and past half the least size that a
-  // line feed ends; 0 for none.
+  // The last block end after `checked` and past half the least size that is
+  // likely a clean cut; 0 for none.
   size_t last_cut(const Chunk& chunk, size_t checked) const {
-    const std::string& line_feed = shape_.line_feed;
-    if (line_feed.empty()) return 0;
     const size_t lowest = std::max(checked + shape_.block_size, std::max(shape_.least / 2, shape_.block_size));
-    for (size_t end = chunk.size; end >= lowest && end >= line_feed.size(); end -= shape_.block_size) {
-      if (std::memcmp(chunk.bytes.get() + end - line_feed.size(), line_feed.data(), line_feed.size()) == 0) return end;
+    for (size_t end = chunk.size; end >= lowest; end -= shape_.block_size) {
+      if (likely_clean_cut(shape_, chunk.bytes.get(), end)) return end;
     }
     return 0;
   }
@@ -439,12 +491,13 @@ Outcome convert_in_chunks(const EngineSettings& settings, Conversion& c, FILE* i
   shape.least = round_up(settings.chunk_size, shape.block_size);
   shape.longest = shape.least * longest_chunk_factor;
   shape.line_feed = line_feed_bytes(settings.from_code);
+  shape.rule = cut_rule(c);
 
   // The chunks outlive the workers that may still hold one.
+  RecordingPool pool;
   std::deque<std::unique_ptr<Chunk>> window;
   std::vector<std::unique_ptr<Chunk>> spare;
   Workers workers(settings);
-  workers.expected_output = 2 * shape.least;
   WorkersStopper stopper{workers};
   if (!start_workers(workers)) {
     convert_stream(c, input, no_hand_over);
@@ -487,6 +540,7 @@ Outcome convert_in_chunks(const EngineSettings& settings, Conversion& c, FILE* i
     std::unique_ptr<Chunk> chunk;
     if (spare.empty()) {
       chunk.reset(new (std::nothrow) Chunk);
+      if (chunk) chunk->recording.pool = &pool;
     } else {
       chunk = std::move(spare.back());
       spare.pop_back();
