@@ -4,206 +4,36 @@
 #include <unicode/ucnv.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "conversion_tools.h"
+#include "chunk.h"
+#include "chunk_workers.h"
 #include "output_sink.h"
 
 namespace {
 
-// Chunks waiting, being converted or waiting to be written, per worker.
-constexpr size_t chunks_per_worker = 2;
 // A chunk that finds no likely clean cut grows to this many times the chunk
 // size and is cut there all the same; the cut is then checked like any
 // other. A block ends with a line feed about once in a line's length of
 // blocks, so where a transliteration needs one, the room to look for one
 // decides how many cuts are clean.
 constexpr size_t longest_chunk_factor = 8;
+// Worker processes cannot hand the state at an unclean cut to the writer,
+// which then converts that chunk again itself: they get more room.
+constexpr size_t longest_chunk_factor_processes = 32;
 // After this many chunks in a row that end where the conversion cannot
 // restart afresh (a text with few line ends, a transliteration holding a
 // paragraph back), the calling thread converts the rest alone.
 constexpr int unclean_cuts_tolerated = 4;
 // The calling thread converts this many chunks' worth first.
 constexpr int64_t serial_chunks = 4;
-
-// A thread's own conversion: its ICU objects, its buffers and the state of
-// the stream as far as it has converted.
-struct ThreadConversion {
-  ConversionTools tools;
-  EngineBuffers buffers;
-  std::unique_ptr<Conversion> conversion;
-};
-
-std::unique_ptr<ThreadConversion> open_thread_conversion(const EngineSettings& settings) {
-  std::unique_ptr<ThreadConversion> opened(new (std::nothrow) ThreadConversion);
-  if (!opened) return nullptr;
-  Failure failure{FailureKind::decoder};
-  if (!open_tools(settings, opened->tools, failure)) return nullptr;
-  if (!equip_buffers(opened->buffers, settings.block_size)) return nullptr;
-  const ConversionTools& tools = opened->tools;
-  opened->conversion.reset(new (std::nothrow)
-                               Conversion{opened->buffers, OutputSink{}, tools.transliterator.get(), tools.normalizer,
-                                          tools.decoder.getAlias(), tools.encoder.getAlias(), SignatureMode::keep});
-  if (!opened->conversion) return nullptr;
-  opened->conversion->fast_lanes = settings.fast_lanes;
-  return opened;
-}
-
-// A stretch of the input from a block boundary on, as whole blocks read from
-// the stream, and what a worker made of it.
-struct Chunk {
-  int64_t offset = 0;  // input position of its first byte
-  std::unique_ptr<char[]> bytes;
-  size_t size = 0;
-  bool ends_input = false;   // its last block, maybe short or empty, is the input's last
-  bool read_failed = false;  // the read of the block after it failed
-  int read_error = 0;
-
-  // Set by the worker; read by the writer once `done`.
-  bool converted = false;  // converted from a clean state, all in memory
-  BlockEnd end = BlockEnd::more;
-  OutputRecording recording;
-  std::vector<Failure> failures;
-  bool clean_end = false;
-  std::unique_ptr<ThreadConversion> continuation;  // the state at its end, when not clean
-  bool done = false;                               // guarded by Workers::mutex
-};
-
-// Makes a written chunk ready for the next stretch of input, keeping its
-// memory: the same few buffers serve the whole input.
-void clear_for_reuse(Chunk& chunk) {
-  chunk.offset = 0;
-  chunk.size = 0;
-  chunk.ends_input = false;
-  chunk.read_failed = false;
-  chunk.read_error = 0;
-  chunk.converted = false;
-  chunk.end = BlockEnd::more;
-  clear_recording(chunk.recording);
-  chunk.failures.clear();
-  chunk.clean_end = false;
-  chunk.continuation.reset();
-  chunk.done = false;
-}
-
-// Converts the chunk's blocks as the stream's own reads would have given
-// them: whole blocks, and at the end of the input the short rest, maybe
-// empty. `abandon` stops it between blocks.
-BlockEnd convert_chunk(Conversion& c, const Chunk& chunk, const std::atomic<bool>* abandon) {
-  const auto block_size = static_cast<size_t>(c.buffers.block_size);
-  size_t at = 0;
-  while (chunk.size - at >= block_size) {
-    const BlockEnd end = convert_block(c, chunk.bytes.get() + at, block_size, false);
-    at += block_size;
-    if (end != BlockEnd::more) return end;
-    if (abandon != nullptr && abandon->load(std::memory_order_relaxed)) return BlockEnd::more;
-  }
-  if (chunk.ends_input) return convert_block(c, chunk.bytes.get() + at, chunk.size - at, true);
-  return BlockEnd::more;
-}
-
-bool ran_out_of_memory(const std::vector<Failure>& failures) {
-  return std::any_of(failures.begin(), failures.end(),
-                     [](const Failure& f) { return f.kind == FailureKind::out_of_memory; });
-}
-
-struct Workers {
-  explicit Workers(const EngineSettings& run_settings) : settings(run_settings) {}
-
-  const EngineSettings& settings;
-  std::mutex mutex;
-  std::condition_variable work_ready;
-  std::condition_variable chunk_done;
-  std::deque<Chunk*> queue;
-  bool closing = false;
-  std::atomic<bool> abandon{false};
-  std::vector<std::thread> threads;
-};
-
-// Converts `chunk` from a fresh state with `mine`, into memory. A chunk whose
-// end is not a clean cut takes `mine` along: the writer goes on from there.
-void convert_speculatively(Workers& workers, std::unique_ptr<ThreadConversion>& mine, Chunk& chunk) {
-  if (!mine) mine = open_thread_conversion(workers.settings);
-  if (!mine) return;
-  Conversion& c = *mine->conversion;
-  c.input_position = chunk.offset;
-  c.output_count = 0;
-  c.last_character_position = -1;
-  c.outcome.failures.clear();
-  c.output = OutputSink{nullptr, &chunk.recording, &c.outcome.failures};
-  chunk.end = convert_chunk(c, chunk, &workers.abandon);
-  chunk.failures = std::move(c.outcome.failures);
-  c.outcome.failures.clear();
-  if (workers.abandon.load(std::memory_order_relaxed) || ran_out_of_memory(chunk.failures)) {
-    // Work for nothing, or memory that the stream itself would not have
-    // needed: the writer converts this chunk again if it still wants it.
-    mine.reset();
-    return;
-  }
-  chunk.clean_end = chunk.end == BlockEnd::more && at_clean_cut(c);
-  chunk.converted = true;
-  if (chunk.end != BlockEnd::more) {
-    mine.reset();
-  } else if (!chunk.clean_end) {
-    chunk.continuation = std::move(mine);
-  }
-}
-
-void work(Workers& workers) {
-  std::unique_ptr<ThreadConversion> mine;
-  for (;;) {
-    Chunk* chunk = nullptr;
-    {
-      std::unique_lock<std::mutex> lock(workers.mutex);
-      workers.work_ready.wait(lock, [&] { return workers.closing || !workers.queue.empty(); });
-      if (workers.queue.empty()) return;
-      chunk = workers.queue.front();
-      workers.queue.pop_front();
-    }
-    try {
-      convert_speculatively(workers, mine, *chunk);
-    } catch (...) {
-      // Memory, most likely; the writer converts the chunk itself.
-      mine.reset();
-      chunk->converted = false;
-    }
-    {
-      std::lock_guard<std::mutex> lock(workers.mutex);
-      chunk->done = true;
-    }
-    workers.chunk_done.notify_all();
-  }
-}
-
-void stop_workers(Workers& workers) {
-  {
-    std::lock_guard<std::mutex> lock(workers.mutex);
-    workers.closing = true;
-    workers.queue.clear();
-  }
-  workers.abandon.store(true, std::memory_order_relaxed);
-  workers.work_ready.notify_all();
-  for (std::thread& thread : workers.threads) thread.join();
-  workers.threads.clear();
-}
-
-// Joins the workers however the writer leaves.
-struct WorkersStopper {
-  Workers& workers;
-  ~WorkersStopper() { stop_workers(workers); }
-};
 
 // The bytes of a line feed in the original encoding: a cut after them is
 // likely to be a clean one.
@@ -434,32 +264,14 @@ class Writer {
   Outcome outcome_;
 };
 
-bool start_workers(Workers& workers) {
-  for (int k = 0; k < workers.settings.threads; ++k) {
-    try {
-      workers.threads.emplace_back(work, std::ref(workers));
-    } catch (const std::exception&) {
-      break;
-    }
-  }
-  return !workers.threads.empty();
-}
-
-Outcome finish(Workers& workers, Writer& writer) {
-  stop_workers(workers);
-  return writer.take_outcome();
-}
+// Whether the conversion's transliteration is one of ICU's rule-based
+// ones, which threads can only take turns at.
+bool rule_based(const Conversion& c) { return c.transliterator != nullptr && c.normalizer == nullptr; }
 
 }  // namespace
 
 bool chunks_possible(const EngineSettings& settings, const Conversion& c) {
   if (settings.threads < 2) return false;
-  // ICU's rule-based transliterators (Any-Latin and the other script
-  // transliterations) share their rules between instances and take one
-  // process-wide lock for each transliteration, so threads only queue for
-  // it: two threads measured slower than one. The normalisation forms run
-  // without a lock.
-  if (c.transliterator != nullptr && c.normalizer == nullptr) return false;
   const auto cuttable = [](const UConverter* converter) {
     switch (ucnv_getType(converter)) {
       case UCNV_SBCS:
@@ -489,7 +301,7 @@ Outcome convert_in_chunks(const EngineSettings& settings, Conversion& c, FILE* i
   ChunkShape shape;
   shape.block_size = static_cast<size_t>(c.buffers.block_size);
   shape.least = round_up(settings.chunk_size, shape.block_size);
-  shape.longest = shape.least * longest_chunk_factor;
+  shape.longest = shape.least * (rule_based(c) ? longest_chunk_factor_processes : longest_chunk_factor);
   shape.line_feed = line_feed_bytes(settings.from_code);
   shape.rule = cut_rule(c);
 
@@ -497,38 +309,39 @@ Outcome convert_in_chunks(const EngineSettings& settings, Conversion& c, FILE* i
   RecordingPool pool;
   std::deque<std::unique_ptr<Chunk>> window;
   std::vector<std::unique_ptr<Chunk>> spare;
-  Workers workers(settings);
-  WorkersStopper stopper{workers};
-  if (!start_workers(workers)) {
+  std::unique_ptr<ChunkWorkers> workers;
+  try {
+    workers = rule_based(c) ? start_worker_processes(settings, c, settings.threads)
+                            : start_worker_threads(settings, settings.threads);
+  } catch (const std::exception&) {
+    workers.reset();
+  }
+  if (!workers) {
     convert_stream(c, input, no_hand_over);
     return std::move(c.outcome);
   }
   Writer writer(c, c.output.stream);
+  const auto finish = [&] {
+    workers->stop();
+    return writer.take_outcome();
+  };
 
-  const size_t in_flight = chunks_per_worker * workers.threads.size();
+  const size_t in_flight = workers->in_flight_limit();
   ChunkReader reader(input, shape, c.input_position);
   bool input_over = false;
   bool alone = false;         // the workers are stopped; the writer converts every chunk
   bool memory_short = false;  // chunks cannot be had; the rest goes on one thread
-  const auto front_done = [&] {
-    if (alone) return true;
-    std::lock_guard<std::mutex> lock(workers.mutex);
-    return window.front()->done;
-  };
   for (;;) {
     const bool room = !input_over && window.size() < (alone ? 1 : in_flight);
     // A converted chunk goes out before more input is waited for, so that
     // the output keeps up with a slow input.
-    if (!window.empty() && (!room || front_done())) {
+    if (!window.empty() && (!room || alone || workers->finished(*window.front()))) {
       Chunk& front = *window.front();
-      if (!alone) {
-        std::unique_lock<std::mutex> lock(workers.mutex);
-        workers.chunk_done.wait(lock, [&] { return front.done; });
-      }
-      if (!writer.write(front)) return finish(workers, writer);
+      if (!alone) workers->collect(front);
+      if (!writer.write(front)) return finish();
       if (!alone && writer.cuts_failing()) {
-        // Chunks queued or abandoned are left unconverted for the writer.
-        stop_workers(workers);
+        // Chunks handed over and not converted are left for the writer.
+        workers->stop();
         alone = true;
       }
       clear_for_reuse(front);
@@ -551,20 +364,14 @@ Outcome convert_in_chunks(const EngineSettings& settings, Conversion& c, FILE* i
       continue;
     }
     input_over = chunk->ends_input || chunk->read_failed;
-    if (!alone) {
-      {
-        std::lock_guard<std::mutex> lock(workers.mutex);
-        workers.queue.push_back(chunk.get());
-      }
-      workers.work_ready.notify_one();
-    }
+    if (!alone) workers->submit(*chunk);
     window.push_back(std::move(chunk));
   }
   if (memory_short) {
-    stop_workers(workers);
+    workers->stop();
     Chunk rest;
     reader.take_rest(rest);
     writer.convert_rest(rest, input);
   }
-  return finish(workers, writer);
+  return finish();
 }

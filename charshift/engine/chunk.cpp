@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: MIT
+#include "chunk.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+std::unique_ptr<ThreadConversion> open_thread_conversion(const EngineSettings& settings) {
+  std::unique_ptr<ThreadConversion> opened(new (std::nothrow) ThreadConversion);
+  if (!opened) return nullptr;
+  Failure failure{FailureKind::decoder};
+  if (!open_tools(settings, opened->tools, failure)) return nullptr;
+  if (!equip_buffers(opened->buffers, settings.block_size)) return nullptr;
+  const ConversionTools& tools = opened->tools;
+  opened->conversion.reset(new (std::nothrow)
+                               Conversion{opened->buffers, OutputSink{}, tools.transliterator.get(), tools.normalizer,
+                                          tools.decoder.getAlias(), tools.encoder.getAlias(), SignatureMode::keep});
+  if (!opened->conversion) return nullptr;
+  opened->conversion->fast_lanes = settings.fast_lanes;
+  return opened;
+}
+
+void clear_for_reuse(Chunk& chunk) {
+  chunk.offset = 0;
+  chunk.size = 0;
+  chunk.ends_input = false;
+  chunk.read_failed = false;
+  chunk.read_error = 0;
+  chunk.converted = false;
+  chunk.end = BlockEnd::more;
+  clear_recording(chunk.recording);
+  chunk.failures.clear();
+  chunk.clean_end = false;
+  chunk.continuation.reset();
+  chunk.done = false;
+}
+
+BlockEnd convert_chunk(Conversion& c, const Chunk& chunk, const std::atomic<bool>* abandon) {
+  const auto block_size = static_cast<size_t>(c.buffers.block_size);
+  size_t at = 0;
+  while (chunk.size - at >= block_size) {
+    const BlockEnd end = convert_block(c, chunk.bytes.get() + at, block_size, false);
+    at += block_size;
+    if (end != BlockEnd::more) return end;
+    if (abandon != nullptr && abandon->load(std::memory_order_relaxed)) return BlockEnd::more;
+  }
+  if (chunk.ends_input) return convert_block(c, chunk.bytes.get() + at, chunk.size - at, true);
+  return BlockEnd::more;
+}
+
+namespace {
+
+bool ran_out_of_memory(const std::vector<Failure>& failures) {
+  return std::any_of(failures.begin(), failures.end(),
+                     [](const Failure& f) { return f.kind == FailureKind::out_of_memory; });
+}
+
+}  // namespace
+
+bool convert_from_clean_cut(Conversion& c, Chunk& chunk, const std::atomic<bool>* abandon) {
+  chunk.converted = false;
+  c.input_position = chunk.offset;
+  c.output_count = 0;
+  c.last_character_position = -1;
+  c.outcome.failures.clear();
+  c.output = OutputSink{nullptr, &chunk.recording, &c.outcome.failures};
+  chunk.end = convert_chunk(c, chunk, abandon);
+  chunk.failures = std::move(c.outcome.failures);
+  c.outcome.failures.clear();
+  const bool abandoned = abandon != nullptr && abandon->load(std::memory_order_relaxed);
+  if (abandoned || ran_out_of_memory(chunk.failures)) {
+    // Work for nothing, or memory that the stream itself would not have
+    // needed: the writer converts this chunk again if it still wants it.
+    return false;
+  }
+  chunk.clean_end = chunk.end == BlockEnd::more && at_clean_cut(c);
+  chunk.converted = true;
+  return chunk.clean_end;
+}
+
+void convert_afresh(const EngineSettings& settings, std::unique_ptr<ThreadConversion>& mine, Chunk& chunk,
+                    const std::atomic<bool>* abandon) {
+  chunk.converted = false;
+  if (!mine) mine = open_thread_conversion(settings);
+  if (!mine) return;
+  if (convert_from_clean_cut(*mine->conversion, chunk, abandon)) return;
+  if (chunk.converted && chunk.end == BlockEnd::more) chunk.continuation = std::move(mine);
+  mine.reset();
+}
