@@ -148,13 +148,24 @@ BlockEnd convert_block(Conversion& c, const char* block, size_t length, bool end
   }
 }
 
-bool at_clean_cut(const Conversion& c) {
-  if (!c.outcome.succeeded() || c.signature != SignatureMode::keep || !c.pending.isEmpty()) return false;
+bool at_cut(const Conversion& c) {
+  if (!c.outcome.succeeded() || c.signature != SignatureMode::keep) return false;
   UErrorCode status = U_ZERO_ERROR;
   const int32_t decoder_holds = ucnv_toUCountPending(c.decoder, &status);
   if (U_FAILURE(status) || decoder_holds != 0) return false;
   const int32_t encoder_holds = ucnv_fromUCountPending(c.encoder, &status);
   return U_SUCCESS(status) && encoder_holds == 0;
+}
+
+bool at_clean_cut(const Conversion& c) { return c.pending.isEmpty() && at_cut(c); }
+
+bool resume_at_cut(Conversion& c, const UnicodeString& pending) {
+  ucnv_resetToUnicode(c.decoder);
+  ucnv_resetFromUnicode(c.encoder);
+  c.outcome.failures.clear();
+  c.signature = SignatureMode::keep;
+  c.pending = pending;
+  return !c.pending.isBogus();
 }
 
 bool convert_stream(Conversion& c, FILE* input, int64_t hand_over_after) {

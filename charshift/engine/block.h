@@ -47,10 +47,19 @@ enum class BlockEnd {
 // Advances c.input_position past the block.
 BlockEnd convert_block(Conversion& c, const char* block, size_t length, bool end_of_input);
 
+// Whether all of `c`'s state is in its held-back paragraph: no failure, no
+// signature left to handle, no bytes or units of an unfinished character in
+// either converter. Two conversions of the same settings at a cut with
+// the same paragraph held back go on alike.
+bool at_cut(const Conversion& c);
+
 // Whether `c` is in the state a fresh conversion of the same settings is in:
-// no failure, no signature left to handle, no paragraph held back, no bytes
-// or units of an unfinished character in either converter.
+// at a cut with no paragraph held back.
 bool at_clean_cut(const Conversion& c);
+
+// Puts `c` in the state of a conversion at a cut holding `pending` back.
+// Returns false when memory for that cannot be had.
+bool resume_at_cut(Conversion& c, const icu::UnicodeString& pending);
 
 constexpr int64_t no_hand_over = INT64_MAX;
 

@@ -2,6 +2,7 @@
 #include "chunk.h"
 
 #include <algorithm>
+#include <climits>
 #include <new>
 #include <utility>
 
@@ -30,7 +31,10 @@ void clear_for_reuse(Chunk& chunk) {
   chunk.end = BlockEnd::more;
   clear_recording(chunk.recording);
   chunk.failures.clear();
-  chunk.clean_end = false;
+  chunk.seed.clear();
+  chunk.start_pending.remove();
+  chunk.cut_end = false;
+  chunk.end_pending.remove();
   chunk.continuation.reset();
   chunk.done = false;
 }
@@ -57,13 +61,41 @@ bool ran_out_of_memory(const std::vector<Failure>& failures) {
 
 }  // namespace
 
-bool convert_from_clean_cut(Conversion& c, Chunk& chunk, const std::atomic<bool>* abandon) {
+namespace {
+
+// The text the seed's bytes decode to, or none when they do not decode
+// cleanly on their own.
+void decode_seed(Conversion& c, const std::string& seed) {
+  c.pending.remove();
+  if (seed.empty()) return;
+  const auto length = static_cast<int32_t>(std::min<size_t>(seed.size(), INT32_MAX / 2));
+  UChar* const buffer = c.pending.getBuffer(length);
+  if (buffer == nullptr) return;
+  UChar* target = buffer;
+  const char* source = seed.data();
+  UErrorCode status = U_ZERO_ERROR;
+  ucnv_toUnicode(c.decoder, &target, buffer + length, &source, seed.data() + length, nullptr, false, &status);
+  c.pending.releaseBuffer(static_cast<int32_t>(target - buffer));
+  UErrorCode pending_status = U_ZERO_ERROR;
+  if (U_FAILURE(status) || source != seed.data() + length || ucnv_toUCountPending(c.decoder, &pending_status) != 0 ||
+      U_FAILURE(pending_status)) {
+    c.pending.remove();
+    ucnv_resetToUnicode(c.decoder);
+  }
+}
+
+}  // namespace
+
+bool convert_from_cut(Conversion& c, Chunk& chunk, const std::atomic<bool>* abandon) {
   chunk.converted = false;
   c.input_position = chunk.offset;
   c.output_count = 0;
   c.last_character_position = -1;
   c.outcome.failures.clear();
   c.output = OutputSink{nullptr, &chunk.recording, &c.outcome.failures};
+  decode_seed(c, chunk.seed);
+  chunk.start_pending = c.pending;
+  if (chunk.start_pending.isBogus()) return false;
   chunk.end = convert_chunk(c, chunk, abandon);
   chunk.failures = std::move(c.outcome.failures);
   c.outcome.failures.clear();
@@ -73,9 +105,13 @@ bool convert_from_clean_cut(Conversion& c, Chunk& chunk, const std::atomic<bool>
     // needed: the writer converts this chunk again if it still wants it.
     return false;
   }
-  chunk.clean_end = chunk.end == BlockEnd::more && at_clean_cut(c);
+  chunk.cut_end = chunk.end == BlockEnd::more && at_cut(c);
+  if (chunk.cut_end) {
+    chunk.end_pending = c.pending;
+    if (chunk.end_pending.isBogus()) return false;
+  }
   chunk.converted = true;
-  return chunk.clean_end;
+  return chunk.cut_end;
 }
 
 void convert_afresh(const EngineSettings& settings, std::unique_ptr<ThreadConversion>& mine, Chunk& chunk,
@@ -83,7 +119,7 @@ void convert_afresh(const EngineSettings& settings, std::unique_ptr<ThreadConver
   chunk.converted = false;
   if (!mine) mine = open_thread_conversion(settings);
   if (!mine) return;
-  if (convert_from_clean_cut(*mine->conversion, chunk, abandon)) return;
+  if (convert_from_cut(*mine->conversion, chunk, abandon)) return;
   if (chunk.converted && chunk.end == BlockEnd::more) chunk.continuation = std::move(mine);
   mine.reset();
 }

@@ -3,10 +3,13 @@
 // its conversion from a fresh state into memory by a worker of its own.
 #pragma once
 
+#include <unicode/unistr.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "block.h"
@@ -36,14 +39,20 @@ struct Chunk {
   bool ends_input = false;   // its last block, maybe short or empty, is the input's last
   bool read_failed = false;  // the read of the block after it failed
   int read_error = 0;
+  // With a transliteration, the bytes since the last line feed before the
+  // chunk: what they decode to is likely the paragraph held back where the
+  // chunk begins.
+  std::string seed;
 
   // Set by the worker; read by the writer once the worker is done with it.
   bool converted = false;  // converted from a clean state, all in memory
   BlockEnd end = BlockEnd::more;
   OutputRecording recording;
   std::vector<Failure> failures;
-  bool clean_end = false;
-  std::unique_ptr<ThreadConversion> continuation;  // the state at its end, when not clean
+  icu::UnicodeString start_pending;                // held back when it began
+  bool cut_end = false;                            // it ended at a cut (see at_cut)
+  icu::UnicodeString end_pending;                  // held back at its end, then
+  std::unique_ptr<ThreadConversion> continuation;  // the state at its end, when not at a cut
   bool done = false;                               // guarded by whoever hands chunks to workers
 };
 
@@ -56,14 +65,13 @@ void clear_for_reuse(Chunk& chunk);
 // empty. `abandon`, when given, stops it between blocks.
 BlockEnd convert_chunk(Conversion& c, const Chunk& chunk, const std::atomic<bool>* abandon);
 
-// Converts `chunk` into its recording with `c`, which stands at a clean cut,
-// and sets what a worker sets. Returns whether `c` stands at a clean cut
-// again, ready for another chunk.
-bool convert_from_clean_cut(Conversion& c, Chunk& chunk, const std::atomic<bool>* abandon);
+// Converts `chunk` into its recording with `c`, whose converters hold
+// nothing, from the paragraph its seed decodes to, and sets what a worker
+// sets. Returns whether `c` ended at a cut, ready for another chunk.
+bool convert_from_cut(Conversion& c, Chunk& chunk, const std::atomic<bool>* abandon);
 
-// Converts `chunk` from a fresh state into its recording with `mine`,
-// opened when null, and sets what a worker sets. A chunk whose end is not a
-// clean cut takes `mine` along as its continuation; `mine` is dropped when
-// its state is of no further use.
+// The same with `mine`, opened when null. A chunk that does not end at a
+// cut takes `mine` along as its continuation; `mine` is dropped when its
+// state is of no further use.
 void convert_afresh(const EngineSettings& settings, std::unique_ptr<ThreadConversion>& mine, Chunk& chunk,
                     const std::atomic<bool>* abandon);

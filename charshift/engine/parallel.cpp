@@ -19,18 +19,13 @@
 
 namespace {
 
-// A chunk that finds no likely clean cut grows to this many times the chunk
-// size and is cut there all the same; the cut is then checked like any
-// other. A block ends with a line feed about once in a line's length of
-// blocks, so where a transliteration needs one, the room to look for one
-// decides how many cuts are clean.
+// A chunk that finds no likely cut grows to this many times the chunk size
+// and is cut there all the same; the cut is then checked like any other.
 constexpr size_t longest_chunk_factor = 8;
-// Worker processes cannot hand the state at an unclean cut to the writer,
-// which then converts that chunk again itself: they get more room.
-constexpr size_t longest_chunk_factor_processes = 32;
-// After this many chunks in a row that end where the conversion cannot
-// restart afresh (a text with few line ends, a transliteration holding a
-// paragraph back), the calling thread converts the rest alone.
+// After this many chunks in a row that the workers' conversion could not
+// stand for (they began where the conversion does not restart afresh, or
+// from a held-back paragraph other than the stream's), the calling thread
+// converts the rest alone.
 constexpr int unclean_cuts_tolerated = 4;
 // The calling thread converts this many chunks' worth first.
 constexpr int64_t serial_chunks = 4;
@@ -48,11 +43,9 @@ std::string line_feed_bytes(const char* from_code) {
   return std::string(bytes, static_cast<size_t>(length));
 }
 
-// Where a block end is likely to be a clean cut. A transliteration holds
-// back an unfinished paragraph, so only a line end will do; without one,
-// any place where the decoder is likely to hold no part of a character.
+// Where a block end is likely to be a cut: where the decoder is likely to
+// hold no part of a character.
 enum class CutRule {
-  line_feed,        // the block ends with the line feed's bytes
   any_end,          // one byte or one fixed-width unit per character
   utf8,             // the block ends with an ASCII byte
   utf16_be,         // the block's last unit is no lead surrogate
@@ -62,7 +55,6 @@ enum class CutRule {
 };
 
 CutRule cut_rule(const Conversion& c) {
-  if (c.transliterator != nullptr) return CutRule::line_feed;
   switch (ucnv_getType(c.decoder)) {
     case UCNV_SBCS:
     case UCNV_LATIN_1:
@@ -87,6 +79,8 @@ struct ChunkShape {
   size_t longest;  // bytes of a chunk that ends it regardless
   CutRule rule;
   std::string line_feed;
+  bool seeds = false;  // chunks carry the bytes of the paragraph they begin in
+  size_t longest_seed = 0;
 };
 
 // Whether a cut after the first `end` bytes at `bytes` is likely to be clean.
@@ -106,8 +100,6 @@ bool likely_clean_cut(const ChunkShape& shape, const char* bytes, size_t end) {
       return !lead_surrogate(last(1));
     case CutRule::low_byte_or_line:
       if (last(1) < 0x30) return true;
-      break;
-    case CutRule::line_feed:
       break;
   }
   return !line_feed.empty() && end >= line_feed.size() &&
@@ -139,6 +131,8 @@ class ChunkReader {
     chunk.size = carried_;
     carried_ = 0;
     chunk.offset = offset_;
+    chunk.seed.swap(next_seed_);
+    next_seed_.clear();
     size_t checked = 0;  // block ends up to here hold no line feed
     for (;;) {
       if (chunk.size >= shape_.least) {
@@ -171,6 +165,7 @@ class ChunkReader {
       }
     }
     offset_ += static_cast<int64_t>(chunk.size);
+    if (shape_.seeds && !chunk.ends_input && !chunk.read_failed) seed_next(chunk);
     return true;
   }
 
@@ -185,9 +180,37 @@ class ChunkReader {
     return 0;
   }
 
+  // The bytes after the chunk's last line feed, begun in the chunk's own
+  // seed when it has none; none when they would be too many.
+  void seed_next(const Chunk& chunk) {
+    const std::string& line_feed = shape_.line_feed;
+    if (line_feed.empty()) return;
+    const char* const bytes = chunk.bytes.get();
+    const size_t unit = line_feed.size();
+    size_t start = 0;  // of the bytes after the last line feed
+    bool found = false;
+    for (size_t end = chunk.size - chunk.size % unit; end >= unit; end -= unit) {
+      if (std::memcmp(bytes + end - unit, line_feed.data(), unit) == 0) {
+        start = end;
+        found = true;
+        break;
+      }
+      if (chunk.size - end > shape_.longest_seed) return;
+    }
+    const size_t length = chunk.size - start;
+    if (!found && chunk.seed.size() + length > shape_.longest_seed) return;
+    try {
+      if (!found) next_seed_ = chunk.seed;
+      next_seed_.append(bytes + start, length);
+    } catch (const std::bad_alloc&) {
+      next_seed_.clear();  // the chunk begins with no paragraph, and the writer sees that this is wrong
+    }
+  }
+
   FILE* input_;
   const ChunkShape& shape_;
   int64_t offset_;
+  std::string next_seed_;
   std::unique_ptr<char[]> carry_;
   size_t carried_ = 0;
 };
@@ -195,19 +218,28 @@ class ChunkReader {
 size_t round_up(size_t size, size_t unit) { return (std::max<size_t>(size, 1) + unit - 1) / unit * unit; }
 
 // The writer: on the calling thread, in input order, each chunk either as
-// its worker recorded it (when the chunk before ended at a clean cut) or
-// converted here by `serial`, the conversion that stands where the stream
-// stands.
+// its worker recorded it (when the chunk before ended at a cut holding back
+// what the worker began with) or converted here by `serial`, the
+// conversion that stands where the stream stands.
 class Writer {
  public:
-  Writer(Conversion& first, FILE* output) : serial_(&first), output_(output) { output_count_ = first.output_count; }
+  Writer(Conversion& first, FILE* output) : serial_(&first), output_(output) {
+    output_count_ = first.output_count;
+    pending_ = first.pending;
+  }
 
   // Puts one chunk on the output. Returns false when the conversion is over.
   bool write(Chunk& chunk) {
     BlockEnd end;
-    bool clean;
-    if (serial_due_ || !chunk.converted) {
+    const bool follows = at_cut_ && chunk.converted && chunk.start_pending == pending_;
+    if (!follows) {
       Conversion& c = *serial_;
+      if (at_cut_ && !resume_at_cut(c, pending_)) {
+        Failure failure{FailureKind::out_of_memory};
+        failure.error_number = ENOMEM;
+        outcome_.failures.push_back(failure);
+        return false;
+      }
       c.input_position = chunk.offset;
       c.output_count = output_count_;
       c.output = OutputSink{output_};
@@ -215,11 +247,13 @@ class Writer {
       output_count_ = c.output_count;
       for (Failure& failure : c.outcome.failures) outcome_.failures.push_back(std::move(failure));
       c.outcome.failures.clear();
-      clean = end == BlockEnd::more && at_clean_cut(c);
+      at_cut_ = end == BlockEnd::more && at_cut(c);
+      if (at_cut_) pending_ = c.pending;
     } else {
       if (!replay_recording(chunk.recording, chunk.failures, output_, output_count_, outcome_)) return false;
       end = chunk.end;
-      clean = chunk.clean_end;
+      at_cut_ = chunk.cut_end;
+      if (at_cut_) pending_ = chunk.end_pending;
       if (chunk.continuation) {
         adopted_ = std::move(chunk.continuation);
         serial_ = adopted_->conversion.get();
@@ -232,13 +266,18 @@ class Writer {
       outcome_.failures.push_back(failure);
       return false;
     }
-    serial_due_ = !clean;
-    unclean_run_ = clean ? 0 : unclean_run_ + 1;
+    if (at_cut_ && pending_.isBogus()) {
+      Failure failure{FailureKind::out_of_memory};
+      failure.error_number = ENOMEM;
+      outcome_.failures.push_back(failure);
+      return false;
+    }
+    unfollowed_run_ = follows ? 0 : unfollowed_run_ + 1;
     return true;
   }
 
   // Whether the cuts keep failing, so that the workers' work is wasted.
-  bool cuts_failing() const { return unclean_run_ >= unclean_cuts_tolerated; }
+  bool cuts_failing() const { return unfollowed_run_ >= unclean_cuts_tolerated; }
 
   // Converts the rest of the input on this thread: `rest`, blocks read but
   // not yet written (maybe none), then what the stream still holds.
@@ -259,8 +298,9 @@ class Writer {
   std::unique_ptr<ThreadConversion> adopted_;
   FILE* output_;
   int64_t output_count_ = 0;
-  bool serial_due_ = false;  // the last chunk written did not end at a clean cut
-  int unclean_run_ = 0;      // chunks in a row that did not
+  bool at_cut_ = true;             // the last chunk written ended at a cut
+  icu::UnicodeString pending_;     // holding this back
+  int unfollowed_run_ = 0;         // chunks in a row the writer converted itself
   Outcome outcome_;
 };
 
@@ -301,9 +341,11 @@ Outcome convert_in_chunks(const EngineSettings& settings, Conversion& c, FILE* i
   ChunkShape shape;
   shape.block_size = static_cast<size_t>(c.buffers.block_size);
   shape.least = round_up(settings.chunk_size, shape.block_size);
-  shape.longest = shape.least * (rule_based(c) ? longest_chunk_factor_processes : longest_chunk_factor);
+  shape.longest = shape.least * longest_chunk_factor;
   shape.line_feed = line_feed_bytes(settings.from_code);
   shape.rule = cut_rule(c);
+  shape.seeds = c.transliterator != nullptr;
+  shape.longest_seed = 2 * shape.least;
 
   // The chunks outlive the workers that may still hold one.
   RecordingPool pool;

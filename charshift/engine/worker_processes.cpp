@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -23,21 +24,26 @@
 
 namespace {
 
-// What the calling process sends a worker: the chunk's place and bytes.
+// What the calling process sends a worker: the chunk's place, then its
+// seed and its bytes.
 struct RequestHead {
   int64_t offset;
+  uint64_t seed_size;
   uint64_t size;
   uint8_t ends_input;
 };
 
-// What a worker sends back, followed by the writes' sizes, the failures and
-// the bytes written.
+// What a worker sends back, followed by the writes' sizes, the failures,
+// the paragraphs held back at the chunk's start and end, and the bytes
+// written.
 struct ResultHead {
   uint8_t converted;
   uint8_t end;
-  uint8_t clean_end;
+  uint8_t cut_end;
   uint64_t write_count;
   uint64_t failure_count;
+  uint64_t start_pending_units;
+  uint64_t end_pending_units;
   uint64_t byte_count;
 };
 
@@ -86,13 +92,36 @@ void append_raw(std::string& message, const T& value) {
   message.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
+void append_units(std::string& message, const icu::UnicodeString& text) {
+  message.append(reinterpret_cast<const char*>(text.getBuffer()), static_cast<size_t>(text.length()) * sizeof(UChar));
+}
+
+// Reads `count` UTF-16 units into `text`.
+bool receive_units(int socket, uint64_t count, icu::UnicodeString& text) {
+  text.remove();
+  if (count == 0) return true;
+  if (count > INT32_MAX) return false;
+  const auto length = static_cast<int32_t>(count);
+  UChar* const buffer = text.getBuffer(length);
+  if (buffer == nullptr) return false;
+  const bool received = receive_all(socket, buffer, count * sizeof(UChar));
+  text.releaseBuffer(received ? length : 0);
+  return received;
+}
+
 // The result of converting `chunk` as one message.
 void encode_result(const Chunk& chunk, std::string& message) {
   message.clear();
   uint64_t byte_count = 0;
   for (const RecordedWrite& write : chunk.recording.writes) byte_count += write.length;
-  const ResultHead head{chunk.converted, static_cast<uint8_t>(chunk.end), chunk.clean_end,
-                        chunk.recording.writes.size(), chunk.failures.size(), byte_count};
+  const ResultHead head{chunk.converted,
+                        static_cast<uint8_t>(chunk.end),
+                        chunk.cut_end,
+                        chunk.recording.writes.size(),
+                        chunk.failures.size(),
+                        static_cast<uint64_t>(chunk.start_pending.length()),
+                        static_cast<uint64_t>(chunk.end_pending.length()),
+                        byte_count};
   append_raw(message, head);
   for (const RecordedWrite& write : chunk.recording.writes) {
     append_raw(message, WriteEntry{write.length, write.failures_before});
@@ -111,6 +140,8 @@ void encode_result(const Chunk& chunk, std::string& message) {
     message.append(reinterpret_cast<const char*>(failure.characters.data()),
                    failure.characters.size() * sizeof(char16_t));
   }
+  append_units(message, chunk.start_pending);
+  append_units(message, chunk.end_pending);
   for (const RecordedWrite& write : chunk.recording.writes) message.append(write.bytes, write.length);
 }
 
@@ -139,6 +170,10 @@ bool receive_result(int socket, Chunk& chunk) {
     }
     failures.push_back(std::move(failure));
   }
+  if (!receive_units(socket, head.start_pending_units, chunk.start_pending) ||
+      !receive_units(socket, head.end_pending_units, chunk.end_pending)) {
+    return false;
+  }
   RecordingPiece piece;
   piece.size = head.byte_count;
   piece.used = head.byte_count;
@@ -155,10 +190,10 @@ bool receive_result(int socket, Chunk& chunk) {
   recording.pieces.push_back(std::move(piece));
   chunk.failures = std::move(failures);
   chunk.end = static_cast<BlockEnd>(head.end);
-  chunk.clean_end = head.clean_end != 0;
-  // The state at an unclean end stays in the worker: the writer converts
-  // the chunk again itself, from the state the chunk before left.
-  chunk.converted = head.converted != 0 && (chunk.end != BlockEnd::more || chunk.clean_end);
+  chunk.cut_end = head.cut_end != 0;
+  // The state at an end that is no cut stays in the worker: the writer
+  // converts the chunk again itself, from the state the chunk before left.
+  chunk.converted = head.converted != 0 && (chunk.end != BlockEnd::more || chunk.cut_end);
   return true;
 }
 
@@ -179,13 +214,16 @@ bool receive_result(int socket, Chunk& chunk) {
     chunk.recording.pool = &pool;
     size_t capacity = 0;
     // The calling process's own conversion, at a clean cut, with all that
-    // its transliterator has built so far; a fresh one after an unclean cut.
+    // its transliterator has built so far; a fresh one after an end that is
+    // no cut.
     Conversion* conversion = &inherited;
     std::unique_ptr<ThreadConversion> mine;
     std::string message;
     for (;;) {
       RequestHead head;
       if (!receive_all(socket, &head, sizeof head)) break;
+      chunk.seed.resize(head.seed_size);
+      if (!receive_all(socket, &chunk.seed[0], head.seed_size)) break;
       if (head.size > capacity) {
         chunk.bytes.reset(new char[head.size]);
         capacity = head.size;
@@ -199,7 +237,7 @@ bool receive_result(int socket, Chunk& chunk) {
           mine = open_thread_conversion(settings);
           if (mine) conversion = mine->conversion.get();
         }
-        if (conversion != nullptr && !convert_from_clean_cut(*conversion, chunk, nullptr)) conversion = nullptr;
+        if (conversion != nullptr && !convert_from_cut(*conversion, chunk, nullptr)) conversion = nullptr;
       } catch (...) {
         conversion = nullptr;
         chunk.converted = false;
@@ -296,8 +334,9 @@ class WorkerProcesses : public ChunkWorkers {
       if (process.chunk != nullptr || process.socket < 0) continue;
       Chunk& chunk = *waiting_.front();
       waiting_.pop_front();
-      const RequestHead head{chunk.offset, chunk.size, chunk.ends_input};
-      if (send_all(process.socket, &head, sizeof head) && send_all(process.socket, chunk.bytes.get(), chunk.size)) {
+      const RequestHead head{chunk.offset, chunk.seed.size(), chunk.size, chunk.ends_input};
+      if (send_all(process.socket, &head, sizeof head) && send_all(process.socket, chunk.seed.data(), chunk.seed.size()) &&
+          send_all(process.socket, chunk.bytes.get(), chunk.size)) {
         process.chunk = &chunk;
       } else {
         leave_unconverted(chunk);
