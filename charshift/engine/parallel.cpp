@@ -298,9 +298,9 @@ class Writer {
   std::unique_ptr<ThreadConversion> adopted_;
   FILE* output_;
   int64_t output_count_ = 0;
-  bool at_cut_ = true;             // the last chunk written ended at a cut
-  icu::UnicodeString pending_;     // holding this back
-  int unfollowed_run_ = 0;         // chunks in a row the writer converted itself
+  bool at_cut_ = true;          // the last chunk written ended at a cut
+  icu::UnicodeString pending_;  // holding this back
+  int unfollowed_run_ = 0;      // chunks in a row the writer converted itself
   Outcome outcome_;
 };
 

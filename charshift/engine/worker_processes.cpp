@@ -269,8 +269,7 @@ constexpr size_t chunks_per_process = 6;
 
 class WorkerProcesses : public ChunkWorkers {
  public:
-  WorkerProcesses(const EngineSettings& settings, Conversion& inherited)
-      : settings_(settings), inherited_(inherited) {}
+  WorkerProcesses(const EngineSettings& settings, Conversion& inherited) : settings_(settings), inherited_(inherited) {}
   ~WorkerProcesses() override { stop(); }
 
   bool start(int count) {
@@ -335,7 +334,8 @@ class WorkerProcesses : public ChunkWorkers {
       Chunk& chunk = *waiting_.front();
       waiting_.pop_front();
       const RequestHead head{chunk.offset, chunk.seed.size(), chunk.size, chunk.ends_input};
-      if (send_all(process.socket, &head, sizeof head) && send_all(process.socket, chunk.seed.data(), chunk.seed.size()) &&
+      if (send_all(process.socket, &head, sizeof head) &&
+          send_all(process.socket, chunk.seed.data(), chunk.seed.size()) &&
           send_all(process.socket, chunk.bytes.get(), chunk.size)) {
         process.chunk = &chunk;
       } else {
