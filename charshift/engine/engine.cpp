@@ -44,7 +44,8 @@ Outcome transcode(const EngineSettings& settings, EngineBuffers& buffers, FILE* 
                         tools.normalizer,  tools.decoder.getAlias(), tools.encoder.getAlias(),
                         settings.signature};
   conversion.fast_lanes = settings.fast_lanes;
-  const int64_t hand_over_after = chunks_possible(settings, conversion) ? chunks_start_after(settings) : no_hand_over;
+  const int64_t hand_over_after =
+      chunks_possible(settings, conversion) ? chunks_start_after(settings, conversion) : no_hand_over;
   if (!convert_stream(conversion, input, hand_over_after)) return std::move(conversion.outcome);
   return convert_in_chunks(settings, conversion, input);
 }

@@ -27,8 +27,11 @@ constexpr size_t longest_chunk_factor = 8;
 // from a held-back paragraph other than the stream's), the calling thread
 // converts the rest alone.
 constexpr int unclean_cuts_tolerated = 4;
-// The calling thread converts this many chunks' worth first.
+// The calling thread converts this many chunks' worth first, so that small
+// inputs start no worker; a rule-based transliteration, slow enough that
+// one chunk outweighs starting the workers, hands over after one.
 constexpr int64_t serial_chunks = 4;
+constexpr int64_t serial_chunks_rule_based = 1;
 
 // The bytes of a line feed in the original encoding: a cut after them is
 // likely to be a clean one.
@@ -332,9 +335,10 @@ bool chunks_possible(const EngineSettings& settings, const Conversion& c) {
   return cuttable(c.decoder) && cuttable(c.encoder);
 }
 
-int64_t chunks_start_after(const EngineSettings& settings) {
+int64_t chunks_start_after(const EngineSettings& settings, const Conversion& c) {
   const auto block_size = static_cast<size_t>(std::max(settings.block_size, 1));
-  return serial_chunks * static_cast<int64_t>(round_up(settings.chunk_size, block_size));
+  const int64_t chunks = rule_based(c) ? serial_chunks_rule_based : serial_chunks;
+  return chunks * static_cast<int64_t>(round_up(settings.chunk_size, block_size));
 }
 
 Outcome convert_in_chunks(const EngineSettings& settings, Conversion& c, FILE* input) {

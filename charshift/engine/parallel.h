@@ -20,7 +20,7 @@ bool chunks_possible(const EngineSettings& settings, const Conversion& c);
 
 // The input bytes the calling thread converts before chunks are cut, so
 // that small inputs start no thread.
-int64_t chunks_start_after(const EngineSettings& settings);
+int64_t chunks_start_after(const EngineSettings& settings, const Conversion& c);
 
 // Converts the rest of `input` as `c` would, block after block, with the
 // chunks after the first converted by settings.threads workers. `c` must be
