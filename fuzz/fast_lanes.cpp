@@ -79,17 +79,6 @@ Result run_engine(const Choices& c, const std::string& input, bool fast_lanes) {
   return Result{run.outcome.succeeded(), run.output, describe_outcome(run.outcome)};
 }
 
-std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : bytes) {
-    text += digits[b >> 4];
-    text += digits[b & 0xF];
-    text += ' ';
-  }
-  return text;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #define FUZZ_CHECK(condition)                                                                \
   do {                                                                                       \
@@ -13,3 +14,16 @@
       std::abort();                                                                          \
     }                                                                                        \
   } while (false)
+
+// Bytes as two hex digits each, for the message of a broken invariant.
+inline std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (char byte : bytes) {
+    const auto b = static_cast<unsigned char>(byte);
+    text += digits[b >> 4];
+    text += digits[b & 0xF];
+    text += ' ';
+  }
+  return text;
+}

@@ -161,17 +161,6 @@ bool starts_with(const std::string& text, const std::string& prefix) {
   return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (char b : bytes) {
-    text += digits[static_cast<unsigned char>(b) >> 4];
-    text += digits[b & 0xF];
-    text += ' ';
-  }
-  return text;
-}
-
 // What is compared of an output: its bytes, or for an encoding whose bytes
 // depend on the cuts, the text they decode to (as UTF-16 code units in a
 // byte string, so the prefix relation reads the same).
