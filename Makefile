@@ -100,7 +100,7 @@ test-threads: build
 # ctest skips the others' placeholders), built and run under
 # ThreadSanitizer; the programs are built with it too and run on four
 # threads with small chunks. Any report fails.
-TSAN_TARGETS := charshift_parallel_test charshift_transcode_test
+TSAN_TARGETS := charshift_parallel_test charshift_worker_processes_test charshift_transcode_test
 test-tsan: deps $(TSAN)/CMakeCache.txt
 	cmake --build $(TSAN) -j $(JOBS) --target $(TSAN_TARGETS)
 	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 CHARSHIFT_THREADS=4 \
