@@ -34,11 +34,12 @@ struct EngineSettings {
   SignatureMode signature = SignatureMode::keep;
   int32_t block_size = 4096;
   bool fast_lanes = true;
-  // Threads that convert chunks of one large input at once; 1: the calling
-  // thread converts everything and no thread is started.
+  // Workers that convert chunks of one large input at once (threads, or
+  // processes for a rule-based transliteration); 1: the calling thread
+  // converts everything and no worker is started.
   int threads = 1;
   // Input bytes of a chunk, at least (whole blocks). The calling thread
-  // converts the first four chunks' worth itself.
+  // converts the first few chunks' worth itself.
   size_t chunk_size = size_t{1} << 17;
 };
 
