@@ -21,6 +21,15 @@ std::unique_ptr<ThreadConversion> open_thread_conversion(const EngineSettings& s
   return opened;
 }
 
+bool copy_text(icu::UnicodeString& to, const icu::UnicodeString& from) {
+  if (from.isBogus()) {
+    to.setToBogus();
+    return false;
+  }
+  to.setTo(from.getBuffer(), from.length());
+  return !to.isBogus();
+}
+
 void clear_for_reuse(Chunk& chunk) {
   chunk.offset = 0;
   chunk.size = 0;
@@ -94,8 +103,7 @@ bool convert_from_cut(Conversion& c, Chunk& chunk, const std::atomic<bool>* aban
   c.outcome.failures.clear();
   c.output = OutputSink{nullptr, &chunk.recording, &c.outcome.failures};
   decode_seed(c, chunk.seed);
-  chunk.start_pending = c.pending;
-  if (chunk.start_pending.isBogus()) return false;
+  if (!copy_text(chunk.start_pending, c.pending)) return false;
   chunk.end = convert_chunk(c, chunk, abandon);
   chunk.failures = std::move(c.outcome.failures);
   c.outcome.failures.clear();
@@ -107,8 +115,7 @@ bool convert_from_cut(Conversion& c, Chunk& chunk, const std::atomic<bool>* aban
   }
   chunk.cut_end = chunk.end == BlockEnd::more && at_cut(c);
   if (chunk.cut_end) {
-    chunk.end_pending = c.pending;
-    if (chunk.end_pending.isBogus()) return false;
+    if (!copy_text(chunk.end_pending, c.pending)) return false;
   }
   chunk.converted = true;
   return chunk.cut_end;

@@ -56,6 +56,12 @@ struct Chunk {
   bool done = false;                               // guarded by whoever hands chunks to workers
 };
 
+// Sets `to` to a copy of `from` in a buffer of its own: text that one
+// thread hands to another shares no buffer (ICU counts a shared buffer's
+// users in memory no race detector sees). Returns false when memory cannot
+// be had.
+bool copy_text(icu::UnicodeString& to, const icu::UnicodeString& from);
+
 // Makes a written chunk ready for the next stretch of input, keeping its
 // memory.
 void clear_for_reuse(Chunk& chunk);

@@ -228,7 +228,7 @@ class Writer {
  public:
   Writer(Conversion& first, FILE* output) : serial_(&first), output_(output) {
     output_count_ = first.output_count;
-    pending_ = first.pending;
+    copy_text(pending_, first.pending);
   }
 
   // Puts one chunk on the output. Returns false when the conversion is over.
@@ -251,12 +251,12 @@ class Writer {
       for (Failure& failure : c.outcome.failures) outcome_.failures.push_back(std::move(failure));
       c.outcome.failures.clear();
       at_cut_ = end == BlockEnd::more && at_cut(c);
-      if (at_cut_) pending_ = c.pending;
+      if (at_cut_) copy_text(pending_, c.pending);
     } else {
       if (!replay_recording(chunk.recording, chunk.failures, output_, output_count_, outcome_)) return false;
       end = chunk.end;
       at_cut_ = chunk.cut_end;
-      if (at_cut_) pending_ = chunk.end_pending;
+      if (at_cut_) copy_text(pending_, chunk.end_pending);
       if (chunk.continuation) {
         adopted_ = std::move(chunk.continuation);
         serial_ = adopted_->conversion.get();
