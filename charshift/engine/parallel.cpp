@@ -33,8 +33,8 @@ constexpr int unclean_cuts_tolerated = 4;
 constexpr int64_t serial_chunks = 4;
 constexpr int64_t serial_chunks_rule_based = 1;
 
-// The bytes of a line feed in the original encoding: a cut after them is
-// likely to be a clean one.
+// The bytes of a line feed in the original encoding: where a paragraph
+// ends, and in a multi-byte encoding a likely cut.
 std::string line_feed_bytes(const char* from_code) {
   UErrorCode status = U_ZERO_ERROR;
   icu::LocalUConverterPointer converter(ucnv_open(from_code, &status));
@@ -86,7 +86,7 @@ struct ChunkShape {
   size_t longest_seed = 0;
 };
 
-// Whether a cut after the first `end` bytes at `bytes` is likely to be clean.
+// Whether the first `end` bytes at `bytes` likely end at a cut.
 // Only speed depends on the answer: every cut is checked.
 bool likely_clean_cut(const ChunkShape& shape, const char* bytes, size_t end) {
   const auto last = [&](size_t back) { return static_cast<unsigned char>(bytes[end - back]); };
@@ -110,7 +110,7 @@ bool likely_clean_cut(const ChunkShape& shape, const char* bytes, size_t end) {
 }
 
 // Reads the input into chunks, block by block as the stream itself would be
-// read, and cuts each at a block end that is likely a clean cut: the blocks
+// read, and cuts each at a block end that is likely a cut: the blocks
 // read past the cut begin the next chunk.
 class ChunkReader {
  public:
@@ -136,7 +136,7 @@ class ChunkReader {
     chunk.offset = offset_;
     chunk.seed.swap(next_seed_);
     next_seed_.clear();
-    size_t checked = 0;  // block ends up to here hold no line feed
+    size_t checked = 0;  // block ends up to here are no likely cut
     for (;;) {
       if (chunk.size >= shape_.least) {
         const size_t cut = last_cut(chunk, checked);
@@ -174,7 +174,7 @@ class ChunkReader {
 
  private:
   // The last block end after `checked` and past half the least size that is
-  // likely a clean cut; 0 for none.
+  // likely a cut; 0 for none.
   size_t last_cut(const Chunk& chunk, size_t checked) const {
     const size_t lowest = std::max(checked + shape_.block_size, std::max(shape_.least / 2, shape_.block_size));
     for (size_t end = chunk.size; end >= lowest; end -= shape_.block_size) {
