@@ -58,13 +58,7 @@ Choices read_choices(const uint8_t* data, size_t input_size) {
   return c;
 }
 
-struct Result {
-  bool ok;
-  std::string output;
-  std::string report;  // every failure of the outcome, spelled out
-};
-
-Result run_engine(const Choices& c, const std::string& input, bool fast_lanes) {
+ComparableRun run_engine(const Choices& c, const std::string& input, bool fast_lanes) {
   EngineSettings settings;
   settings.from_code = c.from;
   settings.to_code = c.to;
@@ -74,9 +68,9 @@ Result run_engine(const Choices& c, const std::string& input, bool fast_lanes) {
   settings.signature = c.signature;
   settings.block_size = c.block_size;
   settings.fast_lanes = fast_lanes;
-  const EngineRun run = run_engine_in_memory(settings, input);
+  ComparableRun run = run_to_compare(settings, input);
   FUZZ_CHECK(run.streams_ok);
-  return Result{run.outcome.succeeded(), run.output, describe_outcome(run.outcome)};
+  return run;
 }
 
 }  // namespace
@@ -85,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < choice_bytes) return -1;
   const std::string input(reinterpret_cast<const char*>(data) + choice_bytes, size - choice_bytes);
   const Choices c = read_choices(data, input.size());
-  const Result fast = run_engine(c, input, true);
-  const Result general = run_engine(c, input, false);
+  const ComparableRun fast = run_engine(c, input, true);
+  const ComparableRun general = run_engine(c, input, false);
   if (fast.ok != general.ok || fast.output != general.output || fast.report != general.report) {
     std::fprintf(stderr,
                  "%s to %s, -x \"%s\", -b %d, actions %s/%s, fallback %d, signature %d\n"

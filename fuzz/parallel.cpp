@@ -68,13 +68,7 @@ Choices read_choices(const uint8_t* data) {
   return c;
 }
 
-struct Result {
-  bool ok;
-  std::string output;
-  std::string report;  // every failure of the outcome, spelled out
-};
-
-Result run_engine(const Choices& c, const std::string& input, int threads) {
+ComparableRun run_engine(const Choices& c, const std::string& input, int threads) {
   EngineSettings settings;
   settings.from_code = c.from;
   settings.to_code = c.to;
@@ -86,9 +80,9 @@ Result run_engine(const Choices& c, const std::string& input, int threads) {
   settings.block_size = c.block_size;
   settings.threads = threads;
   settings.chunk_size = c.chunk_size;
-  const EngineRun run = run_engine_in_memory(settings, input);
+  ComparableRun run = run_to_compare(settings, input);
   FUZZ_CHECK(run.streams_ok);
-  return Result{run.outcome.succeeded(), run.output, describe_outcome(run.outcome)};
+  return run;
 }
 
 }  // namespace
@@ -97,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < choice_bytes) return -1;
   const std::string input(reinterpret_cast<const char*>(data) + choice_bytes, size - choice_bytes);
   const Choices c = read_choices(data);
-  const Result one = run_engine(c, input, 1);
-  const Result many = run_engine(c, input, c.threads);
+  const ComparableRun one = run_engine(c, input, 1);
+  const ComparableRun many = run_engine(c, input, c.threads);
   if (one.ok != many.ok || one.output != many.output || one.report != many.report) {
     std::fprintf(stderr,
                  "%s to %s, -x \"%s\", -b %d, actions %s/%s, fallback %d, lanes %d, signature %d, "

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "engine.h"
 #include "error_actions.h"
@@ -66,4 +67,18 @@ inline std::string describe_outcome(const Outcome& outcome) {
     text += " status " + std::to_string(static_cast<int>(f.status)) + " errno " + std::to_string(f.error_number) + "; ";
   }
   return text;
+}
+
+// A run as two runs of the same input are compared: the result, the output
+// bytes and every failure spelled out.
+struct ComparableRun {
+  bool ok = false;
+  std::string output;
+  std::string report;
+  bool streams_ok = false;  // as in EngineRun
+};
+
+inline ComparableRun run_to_compare(const EngineSettings& settings, const std::string& input) {
+  EngineRun run = run_engine_in_memory(settings, input);
+  return ComparableRun{run.outcome.succeeded(), std::move(run.output), describe_outcome(run.outcome), run.streams_ok};
 }
