@@ -2,6 +2,7 @@
 #include "conversion_run.h"
 
 #include <sched.h>
+#include <strings.h>
 #include <unicode/uclean.h>
 #include <unicode/ucnv.h>
 
@@ -10,22 +11,92 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "encoding_detection.h"
 #include "engine/engine.h"
 #include "failure_report.h"
 #include "message_arguments.h"
 #include "messages/catalog.h"
 #include "output_file.h"
 #include "output_stream.h"
+#include "progress.h"
 #include "stream_buffers.h"
+#include "tapped_input.h"
 
 namespace {
 
 // "-" names the platform's default encoding.
 const char* resolve_code(const char* code) { return std::strcmp(code, "-") == 0 ? ucnv_getDefaultName() : code; }
 
+// -f auto, in any case: each input's encoding is detected.
+bool detects_encoding(const RunOptions& options) { return strcasecmp(options.from_code, "auto") == 0; }
+
+// "windows-1252 (46%), windows-1250 (17%)": candidates for a message.
+icu::UnicodeString candidate_list(const std::vector<EncodingCandidate>& candidates) {
+  std::string list;
+  for (const EncodingCandidate& candidate : candidates) {
+    if (!list.empty()) list += ", ";
+    list += candidate.name + " (" + std::to_string(candidate.confidence) + "%)";
+  }
+  return widened_argument(list.empty() ? "-" : list.c_str());
+}
+
+// Detects the encoding of `input`'s head and points `settings` at it. False,
+// after the report, when the head cannot be read or no encoding is likely
+// enough; nothing of the input is converted then.
+bool detect_input_encoding(const RunOptions& options, const char* shown_name, TappedInput& input,
+                           EngineSettings& settings, Detection& detection) {
+  bool whole = false;
+  if (!take_head(input, detection_head_size, whole)) {
+    report_system_error(options.program_name, "cantRead", errno);
+    return false;
+  }
+  detection = detect_encoding(input.head.data(), input.head.size(), whole);
+  const icu::UnicodeString name = decoded_argument(shown_name);
+  if (!detection.confident()) {
+    print_message(stderr, options.program_name, "cantDetectCodeset", {name, candidate_list(detection.candidates)});
+    return false;
+  }
+  settings.from_code = detection.answer.name.c_str();
+  if (options.verbose) {
+    const icu::UnicodeString encoding = widened_argument(detection.answer.name.c_str());
+    const icu::UnicodeString confidence = widened_argument(std::to_string(detection.answer.confidence).c_str());
+    print_message(stderr, options.program_name, "detectedCodeset", {name, encoding, confidence});
+  }
+  return true;
+}
+
+// One input read through the driver's hands: for -f auto, or for the
+// progress line (`progress` set).
+bool convert_tapped_input(const RunOptions& options, const EngineSettings& settings, EngineBuffers& buffers,
+                          const char* shown_name, int fd, FILE* output, ProgressLine* progress) {
+  TappedInput input;
+  input.fd = fd;
+  EngineSettings input_settings = settings;
+  Detection detection;
+  if (detects_encoding(options)) {
+    if (!detect_input_encoding(options, shown_name, input, input_settings, detection)) return false;
+  } else if (options.verbose) {
+    std::fprintf(stderr, "%s:\n", shown_name);
+  }
+  if (progress != nullptr) {
+    begin_progress_input(*progress, shown_name, fd);
+    input.progress = progress;
+  }
+  FILE* stream = open_tapped_input(input);
+  if (stream == nullptr) {
+    report_system_error(options.program_name, "cantRead", errno);
+    return false;
+  }
+  const Outcome outcome = transcode(input_settings, buffers, stream, output);
+  std::fclose(stream);
+  if (progress != nullptr) erase_progress(*progress);
+  report_outcome(options.program_name, input_settings, outcome);
+  return outcome.succeeded();
+}
+
 // One input (a file name; null or "-" for standard input) onto `output`.
 bool convert_input(const RunOptions& options, const EngineSettings& settings, EngineBuffers& buffers, const char* input,
-                   FILE* output) {
+                   FILE* output, ProgressLine* progress) {
   FILE* stream = stdin;
   const bool from_file = input != nullptr && std::strcmp(input, "-") != 0;
   if (from_file) {
@@ -39,7 +110,14 @@ bool convert_input(const RunOptions& options, const EngineSettings& settings, En
     }
     enlarge_input_file_buffer(stream);
   }
-  if (options.verbose) std::fprintf(stderr, "%s:\n", from_file ? input : "-");
+  const char* shown_name = from_file ? input : "-";
+  if (detects_encoding(options) || progress != nullptr) {
+    const bool converted =
+        convert_tapped_input(options, settings, buffers, shown_name, fileno(stream), output, progress);
+    if (from_file) std::fclose(stream);
+    return converted;
+  }
+  if (options.verbose) std::fprintf(stderr, "%s:\n", shown_name);
   const Outcome outcome = transcode(settings, buffers, stream, output);
   if (from_file) std::fclose(stream);
   report_outcome(options.program_name, settings, outcome);
@@ -47,9 +125,14 @@ bool convert_input(const RunOptions& options, const EngineSettings& settings, En
 }
 
 bool convert_inputs(const RunOptions& options, const EngineSettings& settings, EngineBuffers& buffers, FILE* output) {
-  if (options.inputs.empty()) return convert_input(options, settings, buffers, nullptr, output);
+  // The progress line is drawn from the reads of the calling thread, which
+  // also writes the output when workers convert.
+  ProgressLine line;
+  ProgressLine* progress = progress_wanted(output) ? &line : nullptr;
+  if (progress != nullptr) start_progress(line);
+  if (options.inputs.empty()) return convert_input(options, settings, buffers, nullptr, output, progress);
   for (const char* input : options.inputs) {
-    if (!convert_input(options, settings, buffers, input, output)) return false;
+    if (!convert_input(options, settings, buffers, input, output, progress)) return false;
   }
   return true;
 }

@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: MIT
+#include "progress.h"
+
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr auto first_showing = std::chrono::seconds(1);
+constexpr auto redraw_interval = std::chrono::milliseconds(250);
+
+// Whether descriptors `a` and `b` are the same terminal.
+bool same_terminal(int a, int b) {
+  struct stat first;
+  struct stat second;
+  return isatty(a) != 0 && isatty(b) != 0 && fstat(a, &first) == 0 && fstat(b, &second) == 0 &&
+         first.st_rdev == second.st_rdev;
+}
+
+// Bytes in binary units, one decimal from KiB on: "512 B", "3.4 MiB".
+std::string amount(double bytes) {
+  static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
+  size_t unit = 0;
+  while (bytes >= 1024 && unit + 1 < sizeof units / sizeof units[0]) {
+    bytes /= 1024;
+    ++unit;
+  }
+  char text[32];
+  if (unit == 0) {
+    std::snprintf(text, sizeof text, "%.0f %s", bytes, units[unit]);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f %s", bytes, units[unit]);
+  }
+  return text;
+}
+
+// Seconds as "42s", "3:07" or "1:02:03".
+std::string duration(double seconds) {
+  const long long whole = static_cast<long long>(seconds + 0.5);
+  char text[48];
+  if (whole < 60) {
+    std::snprintf(text, sizeof text, "%llds", whole);
+  } else if (whole < 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+  }
+  return text;
+}
+
+// The columns of the terminal on standard error, or 0 when it cannot be told.
+size_t terminal_width() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+void put(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+}  // namespace
+
+bool progress_wanted(FILE* output) {
+  const char* setting = std::getenv("CHARSHIFT_PROGRESS");
+  if (setting != nullptr && std::strcmp(setting, "0") == 0) return false;
+  if (setting != nullptr && std::strcmp(setting, "1") == 0) return true;
+  return isatty(STDERR_FILENO) != 0 && !same_terminal(fileno(output), STDERR_FILENO);
+}
+
+void start_progress(ProgressLine& line) { line.run_start = ProgressLine::Clock::now(); }
+
+void begin_progress_input(ProgressLine& line, const char* name, int fd) {
+  line.name = name == nullptr ? "-" : name;
+  struct stat status;
+  line.size = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? static_cast<int64_t>(status.st_size) : -1;
+  line.done = 0;
+  line.input_start = ProgressLine::Clock::now();
+}
+
+void advance_progress(ProgressLine& line, size_t bytes) {
+  line.done += static_cast<int64_t>(bytes);
+  const ProgressLine::Clock::time_point now = ProgressLine::Clock::now();
+  if (now - line.run_start < first_showing || (line.shown && now - line.last_drawn < redraw_interval)) return;
+  const double seconds = std::chrono::duration<double>(now - line.input_start).count();
+  const size_t width = terminal_width();
+  // The last column stays free: a line that fills it would wrap on some
+  // terminals, and a wrapped line cannot be erased with one return.
+  put("\r" + progress_text(line.name, line.done, line.size, seconds, width > 1 ? width - 1 : 0) + "\x1b[K");
+  std::fflush(stderr);
+  line.shown = true;
+  line.last_drawn = now;
+}
+
+void erase_progress(ProgressLine& line) {
+  if (!line.shown) return;
+  put("\r\x1b[K");
+  std::fflush(stderr);
+  line.shown = false;
+}
+
+std::string progress_text(const std::string& name, int64_t done, int64_t size, double seconds, size_t width) {
+  const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+  std::string figures = amount(static_cast<double>(done));
+  if (size >= 0) {
+    const int percent = size > 0 ? static_cast<int>(done * 100 / size) : 100;
+    figures += " of " + amount(static_cast<double>(size)) + " (" + std::to_string(percent) + "%)";
+  }
+  figures += ", " + amount(rate) + "/s";
+  if (size >= 0 && rate > 0 && done <= size) {
+    figures += ", " + duration(static_cast<double>(size - done) / rate) + " left";
+  }
+  std::string shown_name = name;
+  if (width > 0 && shown_name.size() + 2 + figures.size() > width) {
+    const size_t room = width > figures.size() + 2 ? width - figures.size() - 2 : 0;
+    // Cut at a character boundary of a UTF-8 name, and mark the cut.
+    size_t keep = room > 3 ? room - 3 : 0;
+    while (keep > 0 && (static_cast<unsigned char>(shown_name[keep]) & 0xc0) == 0x80) --keep;
+    shown_name = room > 3 ? shown_name.substr(0, keep) + "..." : std::string();
+  }
+  std::string text = shown_name.empty() ? figures : shown_name + ": " + figures;
+  if (width > 0 && text.size() > width) text.resize(width);
+  return text;
+}
