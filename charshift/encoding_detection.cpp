@@ -15,12 +15,16 @@ namespace {
 // ICU's detector is taken at its word from this confidence on; below it,
 // uchardet's answer, which is right more often on single-byte text
 // (bench/detect), is preferred when it decodes the head cleanly.
-constexpr int sure_confidence = 80;
+constexpr int sure_confidence = 85;
 
 // uchardet (0.0.7) names an encoding without a confidence, and only when its
 // own measure is high enough; its answer counts as this much unless ICU's
-// detector rates the same text higher.
+// detector rates the same text higher. On a head shorter than a kibibyte its
+// answer alone is often wrong (one file of twenty on 200-byte files), so
+// there it counts for little: it needs ICU's detector to rate the same text.
 constexpr int uchardet_confidence = 50;
+constexpr int uchardet_short_confidence = 10;
+constexpr size_t short_head = 1024;
 
 constexpr size_t most_candidates = 3;
 
@@ -149,7 +153,7 @@ Detection detect_encoding(const char* head, size_t size, bool whole_input) {
   const std::string other = uchardet_answer(head, size);
   std::u16string other_text;
   if (!other.empty() && clean_text(head, size, whole_input, other.c_str(), other_text)) {
-    int confidence = uchardet_confidence;
+    int confidence = size < short_head ? uchardet_short_confidence : uchardet_confidence;
     for (const auto& [candidate, text] : clean) {
       if (text == other_text) confidence = std::max(confidence, candidate.confidence);
     }

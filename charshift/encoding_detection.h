@@ -12,7 +12,7 @@ constexpr size_t detection_head_size = size_t{64} << 10;
 
 // Below this confidence an answer is not taken; chosen on the accuracy
 // benchmark (bench/detect).
-constexpr int least_detection_confidence = 20;
+constexpr int least_detection_confidence = 25;
 
 struct EncodingCandidate {
   std::string name;    // an encoding name ICU can open

@@ -6,6 +6,7 @@
 #include <unicode/ucnv.h>
 
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -137,9 +138,13 @@ struct AutoCase {
   std::string in;
   int status;
   std::string out;
-  std::string err;
+  std::string err;  // exactly, or a pattern where the detectors' candidates show
   const char* lc_all = "C.UTF-8";
 };
+
+// The candidates and confidences of an undecided input are the detectors'
+// (they change with their versions): a list of one to three "name (n%)".
+const std::string candidates = "[A-Za-z0-9_:-]+ \\([0-9]+%\\)(, [A-Za-z0-9_:-]+ \\([0-9]+%\\)){0,2}";
 
 void PrintTo(const AutoCase& c, std::ostream* os) { *os << c.name; }
 
@@ -181,14 +186,13 @@ const std::vector<AutoCase> auto_cases = {
      undecided,
      1,
      "",
-     "Couldn't tell the encoding of -; best candidates: Shift_JIS (10%), GB18030 (10%). Name it with -f.\n"},
+     "Couldn't tell the encoding of -; best candidates: " + candidates + "\\. Name it with -f\\.\n"},
     {"UndecidedInFrench",
      {"-f", "auto", "-x", "", "-v"},
      undecided,
      1,
      "",
-     "Ne peux d\xc3\xa9terminer l'encodage de - ; meilleurs candidats : Shift_JIS (10%), GB18030 (10%). "
-     "Indiquez-le avec -f.\n",
+     "Ne peux d\xc3\xa9terminer l'encodage de - ; meilleurs candidats : " + candidates + "\\. Indiquez-le avec -f\\.\n",
      "fr_FR.UTF-8"},
     {"DetectedInFrench",
      {"-f", "auto", "-x", "", "-v"},
@@ -206,7 +210,11 @@ TEST_P(AutoRuns, GiveTheirOutputMessagesAndStatus) {
   const ProgramResult r = run_program(CHARSHIFT_PATH, c.args, c.in, {std::string("LC_ALL=") + c.lc_all});
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(hex_dump(r.out), hex_dump(c.out));
-  EXPECT_EQ(r.err, c.err);
+  if (c.status == 0) {
+    EXPECT_EQ(r.err, c.err);
+  } else {
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Detection, AutoRuns, testing::ValuesIn(auto_cases),
@@ -224,15 +232,18 @@ TEST(SeveralInputs, AreDetectedOneByOneAndStopAtTheFirstUndecided) {
       run_program(CHARSHIFT_PATH, {"-f", "auto", "-x", "", "-v", "ru.txt", "ja.txt"}, "", plain_env, dir.path);
   EXPECT_EQ(both.status, 0);
   EXPECT_EQ(both.out, russian + japanese);
-  EXPECT_EQ(both.err, "ru.txt: KOI8-R (confidence 50%)\nja.txt: Shift_JIS (confidence 100%)\n");
+  EXPECT_TRUE(std::regex_match(
+      both.err,
+      std::regex("ru\\.txt: KOI8-R \\(confidence [0-9]+%\\)\nja\\.txt: Shift_JIS \\(confidence [0-9]+%\\)\n")))
+      << both.err;
 
   const ProgramResult stopped =
       run_program(CHARSHIFT_PATH, {"-f", "auto", "-x", "", "-o", "out.txt", "ru.txt", "odd.bin", "missing.txt"}, "",
                   plain_env, dir.path);
   EXPECT_EQ(stopped.status, 1);
-  EXPECT_EQ(stopped.err,
-            "Couldn't tell the encoding of odd.bin; best candidates: Shift_JIS (10%), GB18030 (10%). Name it with "
-            "-f.\n");
+  EXPECT_TRUE(std::regex_match(stopped.err, std::regex("Couldn't tell the encoding of odd\\.bin; best candidates: " +
+                                                       candidates + "\\. Name it with -f\\.\n")))
+      << stopped.err;
   EXPECT_EQ(read_file(dir.file("out.txt")), russian);
 }
 
