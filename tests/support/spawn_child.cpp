@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -143,10 +145,32 @@ SpawnResult spawn_and_wait(const SpawnRequest& request) {
     close(pin[1]);
     return result;
   }
+  // A terminal in place of the standard error pipe: its controlling side is
+  // read as the pipe would be, and reports an error once the child is gone.
+  if (request.err_on_terminal) {
+    int controller = -1;
+    int terminal = -1;
+    if (openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0) {
+      ADD_FAILURE() << "openpty: " << std::strerror(errno);
+      for (int fd : {pin[0], pin[1], pout[0], pout[1], perr[0], perr[1]}) close(fd);
+      return result;
+    }
+    termios mode;
+    if (tcgetattr(terminal, &mode) == 0) {
+      cfmakeraw(&mode);
+      tcsetattr(terminal, TCSANOW, &mode);
+    }
+    fcntl(controller, F_SETFD, FD_CLOEXEC);
+    fcntl(terminal, F_SETFD, FD_CLOEXEC);
+    close(perr[0]);
+    close(perr[1]);
+    perr[0] = controller;
+    perr[1] = terminal;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pin[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, pout[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, request.out_on_terminal && request.err_on_terminal ? perr[1] : pout[1], 1);
   posix_spawn_file_actions_adddup2(&actions, perr[1], 2);
   if (!request.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, request.cwd.c_str());
   posix_spawnattr_t attributes;

@@ -38,6 +38,11 @@ struct SpawnRequest {
   // piece and returns false when the input is complete.
   std::function<bool(std::string& chunk)> next_chunk;
   bool keep_out = true;  // keep standard output whole; else count it and keep its tail
+  // Standard error on a pseudo-terminal (raw: no line-end translation), read
+  // into `err`; standard output on the same terminal too when `out_on_terminal`
+  // (then `err` holds both and `out` stays empty).
+  bool err_on_terminal = false;
+  bool out_on_terminal = false;
   int seconds = default_child_seconds;
 };
 
