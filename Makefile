@@ -23,7 +23,7 @@ FUZZ_TARGETS ?= package_compiler convert_blocks transcode_file option_scan fast_
 
 .PHONY: all deps build build-sanitize build-fuzz demo test test-release test-sanitize test-threads test-tsan \
         test-slow test-valgrind fuzz \
-        format-check bench install deb lint-deb clean
+        format-check bench bench-detect install deb lint-deb clean
 
 all: build
 
@@ -139,6 +139,16 @@ fuzz: build-fuzz
 BENCH_CORPUS ?= $(BUILD)/bench-corpus
 bench: build
 	python3 bench/run.py --build $(RELEASE) --corpus $(BENCH_CORPUS)
+
+# How often -f auto tells the encoding right, beside uchardet and Python's
+# chardet, on translated text that Debian ships (`scripts/deps detect`
+# installs it and the two detectors); a few minutes. Debian's Python, which
+# has chardet.
+DETECT_CORPUS ?= $(BUILD)/detect-corpus
+bench-detect: deps $(RELEASE)/CMakeCache.txt
+	@scripts/deps detect
+	cmake --build $(RELEASE) -j $(JOBS) --target charshift
+	/usr/bin/python3 bench/detect/run.py --charshift $(RELEASE)/charshift/charshift --corpus $(DETECT_CORPUS)
 
 # The programs, stripped, their man pages and completions under $(PREFIX)
 # (DESTDIR is honoured).
