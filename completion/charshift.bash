@@ -86,7 +86,12 @@ _charshift() {
   type -P -- "$program" >/dev/null || program=charshift
 
   case $prev in
-    -f | --from-code | -t | --to-code | --list-code)
+    -f | --from-code)
+      # auto: the encoding of each input detected.
+      _charshift_reply_words "auto $("$program" -l 2>/dev/null)" "$cur" nocase
+      return
+      ;;
+    -t | --to-code | --list-code)
       _charshift_reply_words "$("$program" -l 2>/dev/null)" "$cur" nocase
       return
       ;;

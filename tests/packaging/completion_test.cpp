@@ -135,6 +135,9 @@ TEST(CharshiftCompletion, CompletesEncodingsAndTransliteratorsFromTheProgram) {
   const std::string program_dir = program.substr(0, program.rfind('/'));
   const std::vector<std::string> encodings = encoding_names();
   const std::vector<std::string> transliterators = transliterator_ids();
+  // -f also takes "auto", the encoding detected; -t does not.
+  std::vector<std::string> original_encodings = encodings;
+  original_encodings.push_back("auto");
   struct NameCase {
     CompletionCase completion;
     const std::vector<std::string>& names;
@@ -156,11 +159,13 @@ TEST(CharshiftCompletion, CompletesEncodingsAndTransliteratorsFromTheProgram) {
        encodings,
        "x-nothing-like-it"},
       {{"charshift -x Latin-A", {"charshift", "-x", "Latin-A"}, ""}, transliterators, "Latin-A"},
+      {{"charshift --from-code au", {"charshift", "--from-code", "au"}, ""}, original_encodings, "au"},
+      {{"charshift -t au", {"charshift", "-t", "au"}, ""}, encodings, "au"},
   };
   for (const NameCase& c : cases) {
     const std::string expected = replies_for(c.names, c.word);
     // Only the case meant to find nothing may find nothing.
-    if (c.word != "x-nothing-like-it") {
+    if (c.word != "x-nothing-like-it" && !(c.word == "au" && &c.names == &encodings)) {
       EXPECT_NE(expected, "") << c.word << ": ICU has no such names; the case needs another word";
     }
     ProgramResult r = complete(c.completion, program_dir + ":/usr/bin:/bin");

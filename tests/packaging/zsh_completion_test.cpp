@@ -142,6 +142,9 @@ TEST_F(ZshCompletion, MatchesNamesInAnyCaseAndOffersThemAsListed) {
   EXPECT_EQ(complete("charshift --to-code UTF-16").words, lower.words);
   EXPECT_EQ(complete("charshift --list-code Utf-16").words, lower.words);
   EXPECT_EQ(complete("charshift -t iso_8859-1:19").words, (std::set<std::string>{"ISO_8859-1:1987"}));
+  // "auto" for the original encoding only.
+  EXPECT_EQ(complete("charshift -f AU").words.count("auto"), 1u);
+  EXPECT_EQ(complete("charshift -t au").words.count("auto"), 0u);
 
   EXPECT_EQ(complete("charshift -x nf").words, (std::set<std::string>{"NFC", "NFD", "NFKC", "NFKD"}));
   EXPECT_EQ(complete("charshift -x latin-a").words,
