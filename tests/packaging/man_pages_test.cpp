@@ -169,6 +169,20 @@ TEST(CharshiftManPage, QuotesTheMessagesAsPrinted) {
   }
 }
 
+// -f auto's refusal names the detectors' candidates, which depend on their
+// versions: they are read from the message itself.
+TEST(CharshiftManPage, QuotesTheRefusalOfAnUndecidedInput) {
+  ProgramResult r = run_program(CHARSHIFT_PATH, {"-f", "auto"}, "\x81\x82");
+  EXPECT_EQ(r.status, 1);
+  const size_t from = r.err.find("candidates: ");
+  const size_t to = r.err.rfind(". Name it");
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to) << r.err;
+  MessageCase c{{}, "", "", 1, {{"of -;", "of file;"}, {r.err.substr(from + 12, to - from - 12), "candidates"}}};
+  std::string documented = as_documented(r.err, c);
+  EXPECT_NE(rendered_sections("charshift.1")["DIAGNOSTICS"].find(documented), std::string::npos)
+      << "not under DIAGNOSTICS: " << documented;
+}
+
 TEST(Utf16to8ManPage, QuotesTheMessagesAsPrinted) {
   ScratchDir dir;
   write_file(dir.file("cut.u16"), std::string("\0A\0", 3));
