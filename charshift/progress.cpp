@@ -68,6 +68,9 @@ bool progress_wanted(FILE* output) {
   const char* setting = std::getenv("CHARSHIFT_PROGRESS");
   if (setting != nullptr && std::strcmp(setting, "0") == 0) return false;
   if (setting != nullptr && std::strcmp(setting, "1") == 0) return true;
+  // A dumb terminal cannot erase the rest of a line.
+  const char* terminal = std::getenv("TERM");
+  if (terminal != nullptr && std::strcmp(terminal, "dumb") == 0) return false;
   return isatty(STDERR_FILENO) != 0 && !same_terminal(fileno(output), STDERR_FILENO);
 }
 

@@ -23,7 +23,8 @@ struct ProgressLine {
 
 // Whether a run writing its text to `output` shows its progress:
 // CHARSHIFT_PROGRESS=0 never, =1 always; otherwise when standard error is a
-// terminal and the text does not go to that same terminal.
+// terminal other than a dumb one (TERM=dumb) and the text does not go to
+// that same terminal.
 bool progress_wanted(FILE* output);
 
 // Starts the line's clock for a run.

@@ -83,6 +83,8 @@ TEST(ProgressLine, StaysOffWhereItDoesNotBelong) {
   EXPECT_EQ(shared.err.size(), pieces * piece.size());
   // Turned off on a terminal.
   EXPECT_EQ(run_slowly({"-x", ""}, {"LC_ALL=C.UTF-8", "CHARSHIFT_PROGRESS=0"}, true).err, "");
+  // A dumb terminal, which cannot erase a line.
+  EXPECT_EQ(run_slowly({"-x", ""}, {"LC_ALL=C.UTF-8", "TERM=dumb"}, true).err, "");
 }
 
 TEST(ProgressLine, IsForcedWithoutATerminal) {
