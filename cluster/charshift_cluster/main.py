@@ -75,7 +75,11 @@ def _open_client(settings):
         # One worker of a thread per CPU, in this process: each thread spends
         # its time waiting for a charshift, so threads are as fast as
         # processes and start at once.
-        cluster = LocalCluster(n_workers=1, threads_per_worker=cpus, processes=False, dashboard_address=None)
+        # No dashboard; the scheduler's HTTP server, which it starts anyway,
+        # on a free port of the loopback, not on Dask's 8787, which another
+        # cluster of the machine may hold.
+        cluster = LocalCluster(n_workers=1, threads_per_worker=cpus, processes=False, dashboard_address=None,
+                               scheduler_kwargs={"dashboard_address": "127.0.0.1:0"})
         return Client(cluster, set_as_default=False), cluster
     try:
         client = Client(settings.scheduler, timeout=timeout, set_as_default=False)
