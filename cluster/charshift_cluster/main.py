@@ -6,6 +6,7 @@ import signal
 import sys
 import time
 import uuid
+from concurrent.futures import CancelledError
 
 from . import convert, manifest, plan
 from .command_line import HELP, USAGE, UsageError, parse
@@ -66,9 +67,14 @@ def _open_client(settings):
     import dask
     from distributed import Client, LocalCluster
 
-    # Dask's own log lines (a worker lost, a task rescheduled) are not this
-    # program's messages; what matters of them reaches it through the tasks.
-    logging.getLogger("distributed").setLevel(logging.CRITICAL)
+    # Dask's own log lines (a worker lost, a task rescheduled, a connection
+    # closed) are not this program's messages; what matters of them reaches
+    # it through the tasks. Dask logs some errors under the name of whatever
+    # module it was called from, which reach the root logger.
+    logging.getLogger().addHandler(logging.NullHandler())
+    for name in ["distributed", *logging.root.manager.loggerDict]:
+        if name.split(".")[0] == "distributed":
+            logging.getLogger(name).setLevel(logging.CRITICAL)
     timeout = dask.config.get("distributed.comm.timeouts.connect")
     if settings.scheduler is None:
         cpus = len(os.sched_getaffinity(0))
@@ -160,10 +166,15 @@ def _convert(client, settings, source_root, dest_root, todo, record, key, tally,
     last_save = time.monotonic()
     for future in as_completed(futures, loop=client.loop):
         if future.status == "error":
+            # Dask gives up on a task after its workers died a few times
+            # (distributed.scheduler.allowed-failures).
             error = future.exception()
             results = [(f.rel, None, "the task was lost: %s" % error, 0, 0, 0) for f in future.batch]
         else:
-            results = future.result()
+            try:
+                results = future.result()
+            except (CancelledError, OSError):
+                raise Stop("the connection to the scheduler was lost; a rerun resumes where this run stopped")
         future.release()
         for rel, status, message, size, mtime_ns, out_size in results:
             done_files += 1

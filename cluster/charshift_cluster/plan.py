@@ -81,34 +81,40 @@ def stat_listed(source_root, rels):
     return files
 
 
-# A task of small files is filled up to this many bytes (or MAX_BATCH_FILES
-# files): each task costs the scheduler a few milliseconds, a file in a task
-# costs one start of charshift.
+# A task of small files is filled up to this many bytes of work, or
+# MAX_BATCH_FILES files: each task costs the scheduler a few milliseconds,
+# and each file in a task one start of charshift, which takes about as long
+# as converting START_COST bytes. A file counts as its size plus START_COST.
 DEFAULT_TASK_BYTES = 8 << 20
+START_COST = 256 << 10
 MAX_BATCH_FILES = 2000
 # Tasks per worker thread at least, while the files allow, so that the last
-# tasks of a run are small and the threads finish together.
-TASKS_PER_THREAD = 4
+# tasks of a run are short and the threads finish together.
+TASKS_PER_THREAD = 16
 
 
 def make_batches(files, threads, task_bytes=DEFAULT_TASK_BYTES):
-    """The files in consecutive groups of about task_bytes each, made
+    """The files in consecutive groups of about task_bytes of work each, made
     smaller when that leaves fewer than TASKS_PER_THREAD tasks per thread; a
-    file of the target size or more is a task of its own. Largest first, so
+    file of that much work or more is a task of its own. Most work first, so
     that the long tasks do not come last."""
-    total = sum(f.size for f in files)
+
+    def work(f):
+        return f.size + START_COST
+
+    total = sum(work(f) for f in files)
     target = max(1, min(task_bytes, total // max(1, threads * TASKS_PER_THREAD)))
-    batches, current, current_bytes = [], [], 0
+    batches, current, current_work = [], [], 0
     for f in files:
-        if f.size >= target:
+        if work(f) >= target:
             batches.append([f])
             continue
         current.append(f)
-        current_bytes += f.size
-        if current_bytes >= target or len(current) >= MAX_BATCH_FILES:
+        current_work += work(f)
+        if current_work >= target or len(current) >= MAX_BATCH_FILES:
             batches.append(current)
-            current, current_bytes = [], 0
+            current, current_work = [], 0
     if current:
         batches.append(current)
-    batches.sort(key=lambda batch: -sum(f.size for f in batch))
+    batches.sort(key=lambda batch: -sum(work(f) for f in batch))
     return batches

@@ -281,6 +281,36 @@ class RemoteCluster(Tree):
             self.check_first_run((run.returncode, os.fsdecode(out), os.fsdecode(err)), self.dest)
 
 
+    def test_a_scheduler_lost_mid_run_stops_it_and_a_rerun_resumes(self):
+        with DaskCluster(self.folder) as cluster:
+            run = subprocess.Popen([PYTHON, PROGRAM, "--scheduler", cluster.address, self.source, self.dest, "--",
+                                    *OPTIONS], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=environment(), start_new_session=True)
+            try:
+                deadline = time.monotonic() + RUN_TIMEOUT
+                while (not any(converting(worker.pid, self.source) for worker in cluster.workers)
+                       and run.poll() is None and time.monotonic() < deadline):
+                    time.sleep(0.002)
+                self.assertIsNone(run.poll(), "the run ended before a worker converted a file")
+                os.kill(cluster.processes[0].pid, signal.SIGKILL)
+                out, err = run.communicate(timeout=RUN_TIMEOUT)
+            finally:
+                stop(run)
+        self.assertEqual((run.returncode, out, err.decode()),
+                         (3, b"", "charshift-cluster: the connection to the scheduler was lost; "
+                                  "a rerun resumes where this run stopped\n"))
+        # The workers are gone too; the rerun, on the local cluster, converts
+        # what was not recorded as converted.
+        status, out, err = self.run_program(self.source, self.dest, "--", *OPTIONS)
+        self.assertEqual((status, out), (1, ""), err)
+        lines = err.splitlines()
+        self.assertEqual(lines[:-1], [self.failure_line(BAD)])
+        counts = re.match(r"^charshift-cluster: (\d+) converted, (\d+) skipped, 1 failed; ", lines[-1])
+        self.assertIsNotNone(counts, lines[-1])
+        self.assertEqual(int(counts[1]) + int(counts[2]), len(self.rels) - 1)
+        self.check_outputs(self.dest)
+
+
 class LocalCluster(Tree):
     def setUp(self):
         self.folder = tempfile.mkdtemp(dir=self.scratch)
@@ -294,13 +324,17 @@ class LocalCluster(Tree):
         self.check_first_run(self.run_program(*arguments), self.dest)
         self.check_rerun(arguments, self.dest)
 
-    def test_a_damaged_output_or_other_options_convert_again(self):
+    def test_a_listed_rerun_skips_all_but_a_damaged_output_or_other_options(self):
         small = ["a.txt", "crlf.txt", "with space/café é.txt"]
         listed = b"".join(os.fsencode(rel) + b"\0" for rel in small)
         arguments = ["--files-from", "-", self.source, self.dest, "--", *OPTIONS]
         status, _, err = self.run_program(*arguments, stdin=listed)
         self.assertEqual(status, 0, err)
         self.check_outputs(self.dest, small)
+        status, _, err = self.run_program(*arguments, stdin=listed)
+        self.assertEqual(status, 0, err)
+        self.assertRegex(err, r"^charshift-cluster: 0 converted, 3 skipped, 0 failed; 0 bytes in [0-9.]+ s\n"
+                              r"charshift-cluster: nothing to convert: every output is up to date\n$")
         with open(os.path.join(self.dest, "crlf.txt"), "r+b") as stream:
             stream.truncate(3)
         status, _, err = self.run_program(*arguments, stdin=listed)
@@ -315,6 +349,29 @@ class LocalCluster(Tree):
         self.assertRegex(err, r"^charshift-cluster: 3 converted, 0 skipped, 0 failed")
         with open(os.path.join(self.dest, "a.txt"), "rb") as stream:
             self.assertEqual(stream.read(), b"plain\n")
+
+
+    def test_progress_is_shown_on_a_terminal(self):
+        listed = b"a.txt\0crlf.txt\0large/big 0.txt\0"
+        terminal, program_side = os.openpty()
+        run = subprocess.Popen([PYTHON, PROGRAM, "--files-from", "-", self.source, self.dest, "--", *OPTIONS],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=program_side, env=environment())
+        os.close(program_side)
+        out, _ = run.communicate(listed, timeout=RUN_TIMEOUT)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(terminal, 65536)
+            except OSError:  # EIO: the program's side is closed
+                break
+            if not chunk:
+                break
+            shown += chunk
+        os.close(terminal)
+        self.assertEqual((run.returncode, out), (0, b""))
+        # The last state of the line, then the line cleared for the summary.
+        self.assertRegex(shown.decode(), r"\r\x1b\[K3/3 files, (\d+\.\d)/\1 MB, [0-9.]+ MB/s\r\x1b\[K"
+                                         r"charshift-cluster: 3 converted, 0 skipped, 0 failed; \d+ bytes in [0-9.]+ s\r\n$")
 
 
 class EarlyErrors(Tree):
