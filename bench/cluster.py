@@ -23,12 +23,17 @@ both with the built charshift first on the PATH. The whole command is timed,
 the local cluster's start and stop included. The outputs of the first round
 are compared file by file. Prints each run, the median of the paired ratios
 (ours / recipe) per tree, and the load average before and after each run.
+Then, per tree, files per second and MB per second of both, and the paired
+ratios of CPU time (user and system, of every process each command ran),
+which other work on the machine disturbs less than wall time. First of all,
+the cost of one empty Dask task (--only overhead measures only that).
 Not part of `make test`: it measures, and the machine's load moves it.
 """
 
 import argparse
 import os
 import random
+import resource
 import shutil
 import statistics
 import subprocess
@@ -107,6 +112,15 @@ def write_trees(directory):
         stream.write(wanted)
 
 
+def tree_size(root):
+    files = size = 0
+    for folder, _, names in os.walk(root):
+        for name in names:
+            files += 1
+            size += os.path.getsize(os.path.join(folder, name))
+    return files, size
+
+
 def load():
     return "%.2f %.2f %.2f" % os.getloadavg()
 
@@ -115,12 +129,15 @@ def timed(command, cwd, env, outputs):
     shutil.rmtree(os.path.join(cwd, outputs), ignore_errors=True)
     subprocess.run(["sync"], check=True)
     before = load()
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.monotonic()
     run = subprocess.run(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL, capture_output=True)
     seconds = time.monotonic() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if run.returncode != 0:
         raise SystemExit("%s failed (%d):\n%s" % (command[0], run.returncode, run.stderr.decode()))
-    return seconds, before, load()
+    cpu = after.ru_utime + after.ru_stime - usage.ru_utime - usage.ru_stime
+    return seconds, cpu, before, load()
 
 
 def same_trees(left, right):
@@ -138,12 +155,66 @@ def same_trees(left, right):
     return count
 
 
+def noop(i):
+    return i
+
+
+def task_overhead(tasks=2000):
+    """Seconds per empty task, submitted at once and gathered, on a local
+    cluster made as charshift-cluster makes it (threads in this process) and
+    on a dask-scheduler and a dask-worker of two threads talking TCP on the
+    loopback."""
+    import tempfile
+
+    from distributed import Client, LocalCluster
+
+    cpus = len(os.sched_getaffinity(0))
+    found = {}
+    with LocalCluster(n_workers=1, threads_per_worker=cpus, processes=False, dashboard_address=None,
+                      scheduler_kwargs={"dashboard_address": "127.0.0.1:0"}) as cluster, Client(cluster) as client:
+        client.gather(client.map(noop, range(100), pure=False))
+        start = time.monotonic()
+        client.gather(client.map(noop, range(tasks), pure=False))
+        found["in-process"] = (time.monotonic() - start) / tasks
+    with tempfile.TemporaryDirectory() as folder:
+        scheduler_file = os.path.join(folder, "scheduler.json")
+        processes = [subprocess.Popen(["/usr/bin/dask-scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
+                                       "--scheduler-file", scheduler_file], cwd=folder, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)]
+        try:
+            while not os.path.exists(scheduler_file) or os.path.getsize(scheduler_file) == 0:
+                time.sleep(0.1)
+            time.sleep(0.1)
+            with open(scheduler_file) as stream:
+                import json
+
+                address = json.load(stream)["address"]
+            processes.append(subprocess.Popen(["/usr/bin/dask-worker", address, "--host", "127.0.0.1", "--nthreads",
+                                               str(cpus), "--no-nanny", "--no-dashboard"], cwd=folder,
+                                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            with Client(address) as client:
+                client.wait_for_workers(1, timeout=60)
+                client.gather(client.map(noop, range(100), pure=False))
+                start = time.monotonic()
+                client.gather(client.map(noop, range(tasks), pure=False))
+                found["tcp"] = (time.monotonic() - start) / tasks
+        finally:
+            for process in reversed(processes):
+                process.terminate()
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+    return found
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
     parser.add_argument("--corpus", default=os.path.join(ROOT, "build", "bench-cluster"))
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--only", choices=["small", "large"])
+    parser.add_argument("--only", choices=["small", "large", "overhead"])
     args = parser.parse_args()
 
     charshift_dir = os.path.join(os.path.abspath(args.build), "charshift")
@@ -157,22 +228,37 @@ def main():
     }
     outputs = {"recipe": "utf8", "ours": "cluster-out"}
     print("machine: %d CPUs, %s" % (os.cpu_count(), os.uname().release))
-    for tree in ["small", "large"] if args.only is None else [args.only]:
+    if args.only in (None, "overhead"):
+        before = load()
+        overhead = task_overhead()
+        print("per empty task: %s  load %s -> %s\n" %
+              (", ".join("%s %.2f ms" % (name, seconds * 1000) for name, seconds in overhead.items()), before, load()),
+              flush=True)
+    for tree in [] if args.only == "overhead" else ["small", "large"] if args.only is None else [args.only]:
         cwd = os.path.join(args.corpus, tree)
-        ratios = []
+        ratios, cpu_ratios = [], []
+        rates = {}
         for round_ in range(args.rounds):
             order = ["recipe", "ours"] if round_ % 2 == 0 else ["ours", "recipe"]
-            times = {}
+            times, cpus = {}, {}
             for name in order:
-                times[name], before, after = timed(commands[name], cwd, env, outputs[name])
-                print("%s round %d %-6s %7.2f s  load %s -> %s" % (tree, round_ + 1, name, times[name], before, after),
-                      flush=True)
+                times[name], cpus[name], before, after = timed(commands[name], cwd, env, outputs[name])
+                print("%s round %d %-6s %7.2f s  CPU %6.2f s  load %s -> %s" %
+                      (tree, round_ + 1, name, times[name], cpus[name], before, after), flush=True)
             if round_ == 0:
                 files = same_trees(os.path.join(cwd, "utf8", "notes"), os.path.join(cwd, "cluster-out"))
                 print("%s: %d outputs, the same bytes both ways" % (tree, files))
             ratios.append(times["ours"] / times["recipe"])
-        print("%s: ratios %s, median %.2f (target at most %.1f)\n" %
-              (tree, " ".join("%.2f" % r for r in ratios), statistics.median(ratios), TARGETS[tree]), flush=True)
+            cpu_ratios.append(cpus["ours"] / cpus["recipe"])
+            rates[tree] = rates.get(tree, []) + [(name, times[name]) for name in order]
+        files, size = tree_size(os.path.join(cwd, "notes"))
+        for name in ("recipe", "ours"):
+            seconds = statistics.median(t for n, t in rates[tree] if n == name)
+            print("%s %-6s median %.2f s: %.0f files/s, %.1f MB/s" % (tree, name, seconds, files / seconds,
+                                                                    size / seconds / 1e6))
+        print("%s: ratios %s, median %.2f (target at most %.1f); CPU time ratios %s, median %.2f\n" %
+              (tree, " ".join("%.2f" % r for r in ratios), statistics.median(ratios), TARGETS[tree],
+               " ".join("%.2f" % r for r in cpu_ratios), statistics.median(cpu_ratios)), flush=True)
         for name in outputs.values():
             shutil.rmtree(os.path.join(cwd, name), ignore_errors=True)
 

@@ -84,8 +84,14 @@ def _open_client(settings):
         # No dashboard; the scheduler's HTTP server, which it starts anyway,
         # on a free port of the loopback, not on Dask's 8787, which another
         # cluster of the machine may hold.
-        cluster = LocalCluster(n_workers=1, threads_per_worker=cpus, processes=False, dashboard_address=None,
-                               scheduler_kwargs={"dashboard_address": "127.0.0.1:0"})
+        # Neither the worker's statistical profiler (a sampling of every
+        # thread's stack every 10 ms) nor its memory monitor nor work
+        # stealing between workers serves one worker of threads that wait
+        # for charshift; they would take CPU from it.
+        with dask.config.set({"distributed.worker.profile.enabled": False,
+                              "distributed.scheduler.work-stealing": False}):
+            cluster = LocalCluster(n_workers=1, threads_per_worker=cpus, processes=False, dashboard_address=None,
+                                   memory_limit=0, scheduler_kwargs={"dashboard_address": "127.0.0.1:0"})
         return Client(cluster, set_as_default=False), cluster
     try:
         client = Client(settings.scheduler, timeout=timeout, set_as_default=False)
@@ -142,13 +148,13 @@ class Tally:
         self.bytes = 0
 
 
-def _convert(client, settings, source_root, dest_root, todo, record, key, tally, reporter):
+def _convert(client, settings, source_root, dest_root, todo, task_bytes, record, key, tally, reporter):
     """Runs the batches of todo on the cluster; records and reports each
     file as its task comes back."""
     from distributed import as_completed
 
     threads = max(1, sum(client.nthreads().values()))
-    batches = plan.make_batches(todo, threads, _task_bytes())
+    batches = plan.make_batches(todo, threads, task_bytes)
     run_id = uuid.uuid4().hex[:12]
     sizes = {}
     futures = []
@@ -221,7 +227,8 @@ def run(settings, reporter):
     except (OSError, ValueError) as error:
         raise Stop("cannot read the record of finished outputs: %s" % error)
     tally = Tally()
-    files, tally.failed = _list_files(settings, source_root, real_dest, reporter)
+    task_bytes = _task_bytes()
+    files, tally.failed = _list_files(settings, source_root, dest_root, reporter)
 
     client, cluster = _open_client(settings)
     try:
@@ -236,7 +243,7 @@ def run(settings, reporter):
         folders = {os.path.dirname(os.path.join(dest_root, f.rel)) for f in todo}
         _sweep_temporaries(folders)
         try:
-            _convert(client, settings, source_root, dest_root, todo, record, key, tally, reporter)
+            _convert(client, settings, source_root, dest_root, todo, task_bytes, record, key, tally, reporter)
         finally:
             _sweep_temporaries(folders)
             record.save()

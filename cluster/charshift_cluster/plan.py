@@ -22,6 +22,11 @@ def walk_tree(source_root, skip_root):
     followed), in path order, leaving out the folder skip_root (the
     destination, when it lies inside the source). Returns (files, problems),
     a problem being (folder, message) for a folder that could not be read."""
+    try:
+        skip = os.stat(skip_root)
+        skip = (skip.st_dev, skip.st_ino)
+    except OSError:
+        skip = None
     files, problems = [], []
     pending = [""]
     while pending:
@@ -37,7 +42,8 @@ def walk_tree(source_root, skip_root):
             rel = os.path.join(rel_dir, entry.name)
             try:
                 if entry.is_dir(follow_symlinks=False):
-                    if os.path.join(source_root, rel) != skip_root:
+                    st = entry.stat(follow_symlinks=False)
+                    if (st.st_dev, st.st_ino) != skip:
                         subfolders.append(rel)
                 elif entry.is_file(follow_symlinks=False):
                     st = entry.stat(follow_symlinks=False)

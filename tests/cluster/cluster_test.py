@@ -351,6 +351,19 @@ class LocalCluster(Tree):
             self.assertEqual(stream.read(), b"plain\n")
 
 
+    def test_a_destination_inside_the_source_is_left_out_of_it(self):
+        source = os.path.join(self.folder, "tree")
+        for rel in ("a.txt", "sub/b.txt"):
+            os.makedirs(os.path.dirname(os.path.join(source, rel)), exist_ok=True)
+            with open(os.path.join(source, rel), "w") as stream:
+                stream.write("text\n")
+        dest = os.path.join(source, "utf8")
+        for converted, skipped in ((2, 0), (0, 2)):
+            status, _, err = self.run_program(source, dest)
+            self.assertEqual(status, 0, err)
+            self.assertRegex(err, r"^charshift-cluster: %d converted, %d skipped, 0 failed" % (converted, skipped))
+        self.assertEqual(set(snapshot(dest)) - STATE_FILES, {"a.txt", "sub/b.txt"})
+
     def test_progress_is_shown_on_a_terminal(self):
         listed = b"a.txt\0crlf.txt\0large/big 0.txt\0"
         terminal, program_side = os.openpty()
