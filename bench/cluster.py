@@ -26,7 +26,8 @@ are compared file by file. Prints each run, the median of the paired ratios
 Then, per tree, files per second and MB per second of both, and the paired
 ratios of CPU time (user and system, of every process each command ran),
 which other work on the machine disturbs less than wall time. First of all,
-the cost of one empty Dask task (--only overhead measures only that).
+the cost of one empty Dask task and of a run on an empty tree (--only
+overhead measures only those).
 Not part of `make test`: it measures, and the machine's load moves it.
 """
 
@@ -231,9 +232,16 @@ def main():
     if args.only in (None, "overhead"):
         before = load()
         overhead = task_overhead()
-        print("per empty task: %s  load %s -> %s\n" %
+        print("per empty task: %s  load %s -> %s" %
               (", ".join("%s %.2f ms" % (name, seconds * 1000) for name, seconds in overhead.items()), before, load()),
               flush=True)
+        # The fixed cost of a run: Python, Dask's import, the local cluster's
+        # start and stop, the check of its worker.
+        empty = os.path.join(args.corpus, "empty")
+        os.makedirs(os.path.join(empty, "notes"), exist_ok=True)
+        runs = [timed(commands["ours"], empty, env, "cluster-out") for _ in range(5)]
+        print("a run on an empty tree: median %.2f s, CPU %.2f s\n" %
+              (statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs)), flush=True)
     for tree in [] if args.only == "overhead" else ["small", "large"] if args.only is None else [args.only]:
         cwd = os.path.join(args.corpus, tree)
         ratios, cpu_ratios = [], []
