@@ -10,7 +10,7 @@ from concurrent.futures import CancelledError
 
 from . import convert, manifest, plan
 from .command_line import HELP, USAGE, UsageError, parse
-from .report import PROGRAM, Reporter
+from .report import Reporter
 
 # Exit statuses.
 OK, FILES_FAILED, USAGE_ERROR, NOT_RUN, INTERRUPTED = 0, 1, 2, 3, 130

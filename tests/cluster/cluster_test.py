@@ -15,12 +15,9 @@ import shutil
 import signal
 import socket
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
-
-unittest.util._MAX_LENGTH = 4000
 
 CHARSHIFT = os.path.abspath(os.environ["CHARSHIFT"])
 PROGRAM = os.path.abspath(os.environ["CHARSHIFT_CLUSTER"])
@@ -93,6 +90,8 @@ def snapshot(root):
 class Tree(unittest.TestCase):
     """The source tree and each file's conversion by charshift alone, made
     once per class."""
+
+    maxDiff = None
 
     @classmethod
     def setUpClass(cls):
