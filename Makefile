@@ -155,17 +155,18 @@ bench-detect: deps $(RELEASE)/CMakeCache.txt
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(RELEASE) --prefix $(PREFIX) --strip
 
-# A Debian package: $(DEB)/charshift_<version>-<revision>_<arch>.deb.
+# The Debian packages: $(DEB)/charshift_<version>-<revision>_<arch>.deb and
+# $(DEB)/charshift-cluster_<version>-<revision>_all.deb.
 deb: deps $(DEB)/CMakeCache.txt
 	cmake --build $(DEB) -j $(JOBS)
 	cd $(DEB) && cpack -G DEB
 
-# The package checked by lintian: any error or warning fails; info tags are
-# shown (packaging/lintian-overrides holds the tags that do not apply, with
-# their reasons).
+# The packages checked by lintian: any error or warning fails; info tags are
+# shown (packaging/<package>.lintian-overrides holds the tags that do not
+# apply, with their reasons).
 lint-deb: deb
 	@scripts/deps lint
-	lintian --fail-on error,warning --display-info $(DEB)/charshift_*.deb
+	lintian --fail-on error,warning --display-info $(DEB)/charshift_*.deb $(DEB)/charshift-cluster_*.deb
 
 clean:
 	rm -rf $(BUILD)

@@ -1,42 +1,21 @@
 # SPDX-License-Identifier: MIT
 # `make deb`: a Debian package of whatever `cmake --install` installs.
 
-# The maintainer is whoever builds the package: git's identity, else Debian's
-# DEBFULLNAME and DEBEMAIL, else the author of the commit being packaged (a
-# fresh clone on a machine without a git identity). Without any, cpack stops
-# and asks for one.
-find_package(Git QUIET)
-foreach(field name email)
-  set(maintainer_${field})
-  if(GIT_FOUND)
-    execute_process(COMMAND ${GIT_EXECUTABLE} config user.${field}
-      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-      OUTPUT_VARIABLE maintainer_${field} OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  endif()
-endforeach()
-if(maintainer_name STREQUAL "" AND DEFINED ENV{DEBFULLNAME})
-  set(maintainer_name "$ENV{DEBFULLNAME}")
-endif()
-if(maintainer_email STREQUAL "" AND DEFINED ENV{DEBEMAIL})
-  set(maintainer_email "$ENV{DEBEMAIL}")
-endif()
-if(GIT_FOUND AND (maintainer_name STREQUAL "" OR maintainer_email STREQUAL ""))
-  execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%an
-    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    OUTPUT_VARIABLE maintainer_name OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ae
-    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    OUTPUT_VARIABLE maintainer_email OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-endif()
-if(NOT maintainer_name STREQUAL "" AND NOT maintainer_email STREQUAL "")
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${maintainer_name} <${maintainer_email}>")
-endif()
-
+# Two packages: charshift (the programs, component Unspecified, which every
+# install() without a component is part of) and charshift-cluster (component
+# cluster, Python only).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME charshift)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL Unspecified cluster)
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME charshift)
+set(CPACK_DEBIAN_CLUSTER_PACKAGE_NAME charshift-cluster)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "text converters between character encodings")
-string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+# Each package's description, its summary the first line. The summary of
+# CPack's own (CPACK_PACKAGE_DESCRIPTION_SUMMARY) is left unset: CPack would
+# put it before the description of every package.
+string(JOIN "\n" CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION
+  "text converters between character encodings"
   "charshift converts text from any character encoding that ICU knows to any"
   "other, passing it through a transliteration on the way (by default the"
   "compatibility decomposition NFKD). It can add or remove a byte order mark,"
@@ -45,6 +24,14 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "their aliases and the transliterators."
   ""
   "utf16to8 converts a UTF-16BE file to UTF-8.")
+string(JOIN "\n" CPACK_DEBIAN_CLUSTER_DESCRIPTION
+  "convert a tree of files with charshift on a Dask cluster"
+  "charshift-cluster converts every file of a folder, or a list of files, with"
+  "charshift into a tree of the same shape, on the workers of a Dask cluster"
+  "or on the CPUs of one machine. Small files are converted in batches, each"
+  "output appears whole or not at all, the work of a worker lost is done"
+  "again elsewhere, and a rerun converts only what is not yet converted. Each"
+  "file that fails is reported with charshift's own message.")
 # Debian's section for programs that convert and process text, beside
 # character set converters of the same kind.
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
@@ -61,11 +48,26 @@ set(CPACK_STRIP_FILES ON)
 # dpkg-shlibdeps names the packages of the libraries the programs link,
 # ICU's (libicu72 on Debian 12) and the C and C++ runtimes, with the versions
 # they need.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_SHLIBDEPS ON)
+# charshift-cluster is Python run by Debian's python3, and runs charshift.
+set(CPACK_DEBIAN_CLUSTER_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_CLUSTER_PACKAGE_DEPENDS "charshift, python3, python3-distributed")
+set(CPACK_DEBIAN_CLUSTER_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_CLUSTER_PACKAGE_RECOMMENDS bash-completion)
+set(CPACK_DEBIAN_CLUSTER_PACKAGE_SECTION text)
+
+# The maintainer (packaging/maintainer.cmake) is set again by cpack, which
+# reads DEBFULLNAME and DEBEMAIL when it packs.
+include(${PROJECT_SOURCE_DIR}/packaging/maintainer.cmake)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${package_maintainer}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/cpack-project.cmake.in
+  ${PROJECT_BINARY_DIR}/packaging/cpack-project.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/cpack-project.cmake)
 
 # The copyright file and changelog.Debian.gz go into the package only. The
 # changelog's one entry is dated by the commit packaged, so that a rebuild of
 # the same commit gives the same bytes.
+find_package(Git QUIET)
 set(package_date)
 if(GIT_FOUND)
   execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%aD
@@ -75,7 +77,6 @@ endif()
 if(package_date STREQUAL "")
   string(TIMESTAMP package_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 endif()
-configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog.Debian @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/install-docs.cmake.in
   ${PROJECT_BINARY_DIR}/packaging/install-docs.cmake @ONLY)
 set(CPACK_INSTALL_SCRIPTS ${PROJECT_BINARY_DIR}/packaging/install-docs.cmake)

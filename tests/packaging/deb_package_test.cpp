@@ -47,16 +47,31 @@ bool depends_on(const std::string& depends, const std::string& package) {
   return false;
 }
 
+const char* const project_maintainer = "The charshift authors <maintainers@users.noreply.c-seed-277916be.example>";
+
+// Packs the tree into `out` with the environment `env`, unless `out` holds
+// the packages already; returns the path of the package named `package`
+// (charshift, charshift-cluster).
+std::string pack(const std::string& out, const std::string& package, const std::vector<std::string>& env) {
+  if (!std::filesystem::exists(out)) {
+    ProgramResult packed = run_program(CPACK_COMMAND, {"--config", CPACK_CONFIG, "-G", "DEB", "-B", out}, "", env);
+    EXPECT_EQ(packed.status, 0) << packed.out << packed.err;
+  }
+  std::string deb;
+  for (const auto& entry : std::filesystem::directory_iterator(out)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() == ".deb" && name.compare(0, package.size() + 1, package + "_") == 0) {
+      deb = entry.path().string();
+    }
+  }
+  EXPECT_NE(deb, "") << package;
+  return deb;
+}
+
 TEST(DebPackage, InstallsBothProgramsWithTheirPagesAndCompletion) {
   ScratchDir dir;
-  ProgramResult pack =
-      run_program(CPACK_COMMAND, {"--config", CPACK_CONFIG, "-G", "DEB", "-B", dir.file("out")}, "", tool_env());
-  ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
-  std::string deb;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.file("out"))) {
-    if (entry.path().extension() == ".deb") deb = entry.path().string();
-  }
-  ASSERT_NE(deb, "") << pack.out;
+  const std::string deb = pack(dir.file("out"), "charshift", tool_env());
+  ASSERT_NE(deb, "");
 
   ProgramResult fields =
       run_program("dpkg-deb", {"-f", deb, "Package", "Version", "Section", "Priority", "Recommends"}, "", tool_env());
@@ -67,7 +82,7 @@ TEST(DebPackage, InstallsBothProgramsWithTheirPagesAndCompletion) {
   EXPECT_TRUE(depends_on(depends.out.substr(0, depends.out.find('\n')), icu_package())) << depends.out;
   EXPECT_TRUE(depends_on(depends.out.substr(0, depends.out.find('\n')), "libc6")) << depends.out;
   ProgramResult maintainer = run_program("dpkg-deb", {"-f", deb, "Maintainer"}, "", tool_env());
-  EXPECT_NE(maintainer.out.find('@'), std::string::npos) << maintainer.out;
+  EXPECT_EQ(maintainer.out, std::string(project_maintainer) + "\n");
 
   const std::string root = dir.file("root");
   ProgramResult unpack = run_program("dpkg", {"-x", deb, root}, "", tool_env());
@@ -86,11 +101,12 @@ TEST(DebPackage, InstallsBothProgramsWithTheirPagesAndCompletion) {
   EXPECT_EQ(read_file(root + "/usr/share/doc/charshift/copyright"),
             read_file(std::string(TEST_SOURCE_DIR) + "/../packaging/copyright"));
   EXPECT_EQ(read_file(root + "/usr/share/lintian/overrides/charshift"),
-            read_file(std::string(TEST_SOURCE_DIR) + "/../packaging/lintian-overrides"));
+            read_file(std::string(TEST_SOURCE_DIR) + "/../packaging/charshift.lintian-overrides"));
   ProgramResult changelog =
       run_program("gzip", {"-dc", root + "/usr/share/doc/charshift/changelog.Debian.gz"}, "", tool_env());
   EXPECT_EQ(changelog.status, 0) << changelog.err;
   EXPECT_EQ(changelog.out.substr(0, changelog.out.find('\n')), "charshift (2.1-1) unstable; urgency=medium");
+  EXPECT_NE(changelog.out.find(std::string(" -- ") + project_maintainer + "  "), std::string::npos) << changelog.out;
 
   // The checksums of the control area hold for every file unpacked.
   ProgramResult control = run_program("dpkg-deb", {"-e", deb, dir.file("control")}, "", tool_env());
@@ -125,6 +141,63 @@ TEST(DebPackage, InstallsBothProgramsWithTheirPagesAndCompletion) {
   EXPECT_EQ(utf16.status, 0);
   EXPECT_EQ(utf16.out, "hi\n");
   EXPECT_EQ(utf16.err, "");
+}
+
+// charshift-cluster: Python for every architecture, run by Debian's python3
+// from where it is installed, with its page, completion and Debian files.
+TEST(DebPackage, InstallsTheClusterProgramApart) {
+  ScratchDir dir;
+  const std::string deb = pack(dir.file("out"), "charshift-cluster", tool_env());
+  ASSERT_NE(deb, "");
+  ProgramResult fields =
+      run_program("dpkg-deb", {"-f", deb, "Package", "Version", "Architecture", "Maintainer", "Depends", "Section"}, "",
+                  tool_env());
+  EXPECT_EQ(fields.out, std::string("Package: charshift-cluster\nVersion: 2.1-1\nArchitecture: all\nMaintainer: ") +
+                            project_maintainer + "\nDepends: charshift, python3, python3-distributed\nSection: text\n");
+
+  const std::string root = dir.file("root");
+  ProgramResult unpack = run_program("dpkg", {"-x", deb, root}, "", tool_env());
+  ASSERT_EQ(unpack.status, 0) << unpack.err;
+  const std::string source = std::string(TEST_SOURCE_DIR) + "/../";
+  ProgramResult page =
+      run_program("gzip", {"-dc", root + "/usr/share/man/man1/charshift-cluster.1.gz"}, "", tool_env());
+  EXPECT_EQ(page.out, read_file(source + "cluster/charshift-cluster.1"));
+  EXPECT_EQ(read_file(root + "/usr/share/bash-completion/completions/charshift-cluster"),
+            read_file(source + "completion/charshift-cluster.bash"));
+  EXPECT_EQ(read_file(root + "/usr/share/doc/charshift-cluster/copyright"), read_file(source + "packaging/copyright"));
+  EXPECT_EQ(read_file(root + "/usr/share/lintian/overrides/charshift-cluster"),
+            read_file(source + "packaging/charshift-cluster.lintian-overrides"));
+  ProgramResult changelog =
+      run_program("gzip", {"-dc", root + "/usr/share/doc/charshift-cluster/changelog.Debian.gz"}, "", tool_env());
+  EXPECT_EQ(changelog.out.substr(0, changelog.out.find('\n')), "charshift-cluster (2.1-1) unstable; urgency=medium");
+  EXPECT_EQ(read_file(root + "/usr/share/charshift-cluster/charshift_cluster/main.py"),
+            read_file(source + "cluster/charshift_cluster/main.py"));
+
+  // Installed, the program finds its modules under share/.
+  ProgramResult help = run_program("/usr/bin/python3", {root + "/usr/bin/charshift-cluster", "--help"}, "", tool_env());
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_EQ(help.out.compare(0, 25, "usage: charshift-cluster "), 0) << help.out;
+  EXPECT_EQ(help.err, "");
+}
+
+// DEBFULLNAME and DEBEMAIL, read when cpack packs, name another maintainer
+// in both packages and their changelogs.
+TEST(DebPackage, DebianVariablesNameAnotherMaintainer) {
+  ScratchDir dir;
+  std::vector<std::string> env = tool_env();
+  env.push_back("DEBFULLNAME=Ada Packager");
+  env.push_back("DEBEMAIL=ada@example.org");
+  for (const char* package : {"charshift", "charshift-cluster"}) {
+    const std::string deb = pack(dir.file("out"), package, env);
+    ASSERT_NE(deb, "");
+    ProgramResult maintainer = run_program("dpkg-deb", {"-f", deb, "Maintainer"}, "", tool_env());
+    EXPECT_EQ(maintainer.out, "Ada Packager <ada@example.org>\n") << package;
+    const std::string root = dir.file(std::string("root-") + package);
+    ASSERT_EQ(run_program("dpkg", {"-x", deb, root}, "", tool_env()).status, 0);
+    ProgramResult changelog =
+        run_program("gzip", {"-dc", root + "/usr/share/doc/" + package + "/changelog.Debian.gz"}, "", tool_env());
+    EXPECT_NE(changelog.out.find(" -- Ada Packager <ada@example.org>  "), std::string::npos) << changelog.out;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,473 @@
+# SPDX-License-Identifier: MIT
+"""charshift-cluster against a real Dask cluster: a dask-scheduler and two
+dask-worker processes on 127.0.0.1, started here and always stopped, and the
+cluster the program starts in its own process when no scheduler is named.
+
+Run by CTest as /usr/bin/python3 cluster_test.py CLASS, with CHARSHIFT (the
+built charshift) and CHARSHIFT_CLUSTER (the program) in the environment.
+"""
+
+import hashlib
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+CHARSHIFT = os.path.abspath(os.environ["CHARSHIFT"])
+PROGRAM = os.path.abspath(os.environ["CHARSHIFT_CLUSTER"])
+PYTHON = "/usr/bin/python3"
+# Seconds any one run may take, and a cluster may take to start.
+RUN_TIMEOUT = 240
+START_TIMEOUT = 90
+
+# The options given after --: no transliteration (an empty argument, passed
+# on as it is) and UTF-16LE output, so that every output differs from its source.
+OPTIONS = ["-x", "", "-t", "UTF-16LE"]
+BAD = "with space/bad é.txt"
+STATE_FILES = {".charshift-cluster.manifest", ".charshift-cluster.lock"}
+
+
+def environment(**extra):
+    env = {
+        "PATH": os.path.dirname(CHARSHIFT) + ":/usr/bin:/bin",
+        "LC_ALL": "C.UTF-8",
+        "HOME": os.environ.get("HOME", "/root"),
+        # Dask's connection attempts give up after this, not after 30 s.
+        "DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT": "20s",
+    }
+    env.update(extra)
+    return env
+
+
+def make_tree(root):
+    """Nested folders, names with a space and é, an empty file, CR LF text,
+    three files of tens of MB and a file that is not UTF-8."""
+    line = "Grüße, κόσμε, мир, 世界: the quick brown fox ﬁ ①\n".encode()
+    files = {
+        "a.txt": b"plain\n",
+        "empty": b"",
+        "crlf.txt": "first\r\nsecond é\r\nno end".encode(),
+        "nested/deeper/deepest/note.txt": "ça va\n".encode() * 100,
+        "with space/café é.txt": "naïve\n".encode() * 1000,
+        BAD: b"good line\nthen caf\xe9\n",
+    }
+    for i in range(40):
+        files["many/f%02d.txt" % i] = line * (i * 37 + 1)
+    for i, megabytes in enumerate((16, 20, 24)):
+        files["large/big %d.txt" % i] = line * (megabytes * 1000000 // len(line))
+    for rel, data in files.items():
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as stream:
+            stream.write(data)
+    return sorted(files)
+
+
+def charshift_alone(path):
+    run = subprocess.run([CHARSHIFT, *OPTIONS, path], capture_output=True, env=environment(), timeout=RUN_TIMEOUT)
+    return run.returncode, run.stdout, os.fsdecode(run.stderr)
+
+
+def snapshot(root):
+    """rel -> (size, mtime, digest) of every file under root."""
+    found = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as stream:
+                digest = hashlib.sha256(stream.read()).hexdigest()
+            st = os.stat(path)
+            found[os.path.relpath(path, root)] = (st.st_size, st.st_mtime_ns, st.st_ino, digest)
+    return found
+
+
+class Tree(unittest.TestCase):
+    """The source tree and each file's conversion by charshift alone, made
+    once per class."""
+
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="charshift-cluster-test-")
+        cls.source = os.path.join(cls.scratch, "source")
+        cls.rels = make_tree(cls.source)
+        cls.expected = {rel: charshift_alone(os.path.join(cls.source, rel)) for rel in cls.rels}
+        cls.source_state = snapshot(cls.source)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def run_program(self, *arguments, env=None, stdin=b""):
+        run = subprocess.run([PYTHON, PROGRAM, *arguments], input=stdin, capture_output=True,
+                             env=env or environment(), timeout=RUN_TIMEOUT)
+        return run.returncode, os.fsdecode(run.stdout), os.fsdecode(run.stderr)
+
+    def failure_line(self, rel):
+        status, _, message = self.expected[rel]
+        return "charshift-cluster: %s (status %d): %s" % (rel, status, message.rstrip("\n"))
+
+    def check_outputs(self, dest, rels=None):
+        """Each output is charshift's on that file alone; the failing file has
+        none; nothing else is in dest (no temporary, nothing doubled); the
+        source is as it was."""
+        rels = self.rels if rels is None else rels
+        converted = {rel for rel in rels if self.expected[rel][0] == 0}
+        found = set(snapshot(dest)) - STATE_FILES
+        self.assertEqual(found, converted)
+        for rel in converted:
+            with open(os.path.join(dest, rel), "rb") as stream:
+                self.assertEqual(stream.read(), self.expected[rel][1], rel)
+        self.assertEqual(snapshot(self.source), self.source_state)
+
+    def check_first_run(self, result, dest):
+        status, out, err = result
+        self.assertEqual(status, 1, err)
+        self.assertEqual(out, "")
+        lines = err.splitlines()
+        self.assertEqual(lines[:-1], [self.failure_line(BAD)])
+        self.assertRegex(lines[-1], r"^charshift-cluster: %d converted, 0 skipped, 1 failed; %d bytes in [0-9.]+ s$" %
+                         (len(self.rels) - 1, sum(self.source_state[r][0] for r in self.rels if r != BAD)))
+        self.check_outputs(dest)
+
+    def check_rerun(self, arguments, dest, env=None):
+        """A rerun converts nothing, leaves every output as it was, and
+        reports the failing file again."""
+        before = snapshot(dest)
+        status, out, err = self.run_program(*arguments, env=env)
+        self.assertEqual(status, 1, err)
+        lines = err.splitlines()
+        self.assertEqual(lines[:-1], [self.failure_line(BAD)])
+        self.assertRegex(lines[-1], r"^charshift-cluster: 0 converted, %d skipped, 1 failed; 0 bytes in [0-9.]+ s$" %
+                         (len(self.rels) - 1))
+        after = snapshot(dest)
+        for rel in set(before) - STATE_FILES:
+            self.assertEqual(after[rel], before[rel], rel)
+
+
+def stop(process):
+    """Stops a process and everything in its group (charshift runs a worker
+    left behind), however it ends."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(process.pid, sig)
+        except ProcessLookupError:
+            pass
+        try:
+            process.wait(timeout=10)
+            break
+        except subprocess.TimeoutExpired:
+            continue
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+class DaskCluster:
+    """A dask-scheduler on a port it chooses itself (written to its scheduler
+    file, so no port is guessed) and two dask-worker processes of one thread
+    each, without nannies (a SIGKILL to one ends that worker)."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.processes = []
+        self.address = None
+
+    def start_process(self, name, arguments):
+        log = open(os.path.join(self.folder, name + ".log"), "wb")
+        process = subprocess.Popen(arguments, stdin=subprocess.DEVNULL, stdout=log, stderr=log, cwd=self.folder,
+                                   env=environment(), start_new_session=True)
+        log.close()
+        self.processes.append(process)
+        return process
+
+    def __enter__(self):
+        try:
+            self.start(os.path.join(self.folder, "scheduler.json"))
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def start(self, scheduler_file):
+        self.start_process("scheduler", ["/usr/bin/dask-scheduler", "--host", "127.0.0.1", "--port", "0",
+                                         "--no-dashboard", "--scheduler-file", scheduler_file])
+        deadline = time.monotonic() + START_TIMEOUT
+        while not os.path.exists(scheduler_file) or os.path.getsize(scheduler_file) == 0:
+            if time.monotonic() > deadline or self.processes[0].poll() is not None:
+                raise RuntimeError("dask-scheduler did not start:\n" + self.log("scheduler"))
+            time.sleep(0.1)
+        time.sleep(0.1)  # the file is written whole before it is read
+        with open(scheduler_file) as stream:
+            self.address = json.load(stream)["address"]
+        self.workers = [
+            self.start_process("worker%d" % i, ["/usr/bin/dask-worker", self.address, "--host", "127.0.0.1",
+                                                "--nthreads", "1", "--no-nanny", "--no-dashboard",
+                                                "--local-directory", self.folder, "--name", "worker%d" % i])
+            for i in range(2)]
+        # Both workers have joined when the scheduler lists them.
+        probe = ("from distributed import Client\n"
+                 "with Client(%r, timeout=%d) as c: c.wait_for_workers(2, timeout=%d)\n" %
+                 (self.address, START_TIMEOUT, START_TIMEOUT))
+        joined = subprocess.run([PYTHON, "-c", probe], capture_output=True, env=environment(),
+                                timeout=START_TIMEOUT * 2 + 30)
+        if joined.returncode != 0:
+            raise RuntimeError("dask-worker did not join:\n" + os.fsdecode(joined.stderr) + self.log("worker0"))
+
+    def log(self, name):
+        with open(os.path.join(self.folder, name + ".log"), "rb") as stream:
+            return os.fsdecode(stream.read())
+
+    def __exit__(self, *exc):
+        for process in reversed(self.processes):
+            stop(process)
+
+
+def converting(pid, source):
+    """Whether the process pid has a child converting a file under source
+    (the worker checks charshift before the run, too)."""
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/children" % (pid, task)) as stream:
+                for child in stream.read().split():
+                    with open("/proc/%s/cmdline" % child, "rb") as cmdline:
+                        if os.fsencode(source) + b"/" in cmdline.read():
+                            return True
+    except OSError:
+        pass
+    return False
+
+
+class RemoteCluster(Tree):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(dir=self.scratch)
+        self.dest = os.path.join(self.folder, "dest")
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def test_converts_every_file_as_charshift_alone_and_a_rerun_nothing(self):
+        with DaskCluster(self.folder) as cluster:
+            arguments = ["--scheduler", cluster.address, self.source, self.dest, "--", *OPTIONS]
+            self.check_first_run(self.run_program(*arguments), self.dest)
+            self.check_rerun(arguments, self.dest)
+
+    def test_a_worker_killed_mid_run_leaves_every_output_complete_once(self):
+        with DaskCluster(self.folder) as cluster:
+            victim = cluster.workers[0]
+            run = subprocess.Popen([PYTHON, PROGRAM, "--scheduler", cluster.address, self.source, self.dest, "--",
+                                    *OPTIONS], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=environment(), start_new_session=True)
+            try:
+                # Killed while it runs a charshift, so that a task is cut in
+                # the middle of a file.
+                deadline = time.monotonic() + RUN_TIMEOUT
+                while not converting(victim.pid, self.source) and run.poll() is None and time.monotonic() < deadline:
+                    time.sleep(0.002)
+                self.assertIsNone(run.poll(), "the run ended before the worker converted a file")
+                os.kill(victim.pid, signal.SIGKILL)
+                out, err = run.communicate(timeout=RUN_TIMEOUT)
+            finally:
+                stop(run)
+            self.check_first_run((run.returncode, os.fsdecode(out), os.fsdecode(err)), self.dest)
+
+
+    def test_a_scheduler_lost_mid_run_stops_it_and_a_rerun_resumes(self):
+        with DaskCluster(self.folder) as cluster:
+            run = subprocess.Popen([PYTHON, PROGRAM, "--scheduler", cluster.address, self.source, self.dest, "--",
+                                    *OPTIONS], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=environment(), start_new_session=True)
+            try:
+                deadline = time.monotonic() + RUN_TIMEOUT
+                while (not any(converting(worker.pid, self.source) for worker in cluster.workers)
+                       and run.poll() is None and time.monotonic() < deadline):
+                    time.sleep(0.002)
+                self.assertIsNone(run.poll(), "the run ended before a worker converted a file")
+                os.kill(cluster.processes[0].pid, signal.SIGKILL)
+                out, err = run.communicate(timeout=RUN_TIMEOUT)
+            finally:
+                stop(run)
+        self.assertEqual((run.returncode, out, err.decode()),
+                         (3, b"", "charshift-cluster: the connection to the scheduler was lost; "
+                                  "a rerun resumes where this run stopped\n"))
+        # The workers are gone too; the rerun, on the local cluster, converts
+        # what was not recorded as converted.
+        status, out, err = self.run_program(self.source, self.dest, "--", *OPTIONS)
+        self.assertEqual((status, out), (1, ""), err)
+        lines = err.splitlines()
+        self.assertEqual(lines[:-1], [self.failure_line(BAD)])
+        counts = re.match(r"^charshift-cluster: (\d+) converted, (\d+) skipped, 1 failed; ", lines[-1])
+        self.assertIsNotNone(counts, lines[-1])
+        self.assertEqual(int(counts[1]) + int(counts[2]), len(self.rels) - 1)
+        self.check_outputs(self.dest)
+
+
+class LocalCluster(Tree):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(dir=self.scratch)
+        self.dest = os.path.join(self.folder, "dest")
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def test_converts_every_file_as_charshift_alone_and_a_rerun_nothing(self):
+        arguments = [self.source, self.dest, "--", *OPTIONS]
+        self.check_first_run(self.run_program(*arguments), self.dest)
+        self.check_rerun(arguments, self.dest)
+
+    def test_a_listed_rerun_skips_all_but_a_damaged_output_or_other_options(self):
+        small = ["a.txt", "crlf.txt", "with space/café é.txt"]
+        listed = b"".join(os.fsencode(rel) + b"\0" for rel in small)
+        arguments = ["--files-from", "-", self.source, self.dest, "--", *OPTIONS]
+        status, _, err = self.run_program(*arguments, stdin=listed)
+        self.assertEqual(status, 0, err)
+        self.check_outputs(self.dest, small)
+        status, _, err = self.run_program(*arguments, stdin=listed)
+        self.assertEqual(status, 0, err)
+        self.assertRegex(err, r"^charshift-cluster: 0 converted, 3 skipped, 0 failed; 0 bytes in [0-9.]+ s\n"
+                              r"charshift-cluster: nothing to convert: every output is up to date\n$")
+        with open(os.path.join(self.dest, "crlf.txt"), "r+b") as stream:
+            stream.truncate(3)
+        status, _, err = self.run_program(*arguments, stdin=listed)
+        self.assertEqual(status, 0, err)
+        self.assertRegex(err, r"^charshift-cluster: 1 converted, 2 skipped, 0 failed; %d bytes in [0-9.]+ s\n$" %
+                         self.source_state["crlf.txt"][0])
+        self.check_outputs(self.dest, small)
+        # Other options: every file again, with the output of those options.
+        status, _, err = self.run_program("--files-from", "-", self.source, self.dest, "--", "-x", "",
+                                          stdin=listed)
+        self.assertEqual(status, 0, err)
+        self.assertRegex(err, r"^charshift-cluster: 3 converted, 0 skipped, 0 failed")
+        with open(os.path.join(self.dest, "a.txt"), "rb") as stream:
+            self.assertEqual(stream.read(), b"plain\n")
+
+
+    def test_a_destination_inside_the_source_is_left_out_of_it(self):
+        source = os.path.join(self.folder, "tree")
+        for rel in ("a.txt", "sub/b.txt"):
+            os.makedirs(os.path.dirname(os.path.join(source, rel)), exist_ok=True)
+            with open(os.path.join(source, rel), "w") as stream:
+                stream.write("text\n")
+        dest = os.path.join(source, "utf8")
+        for converted, skipped in ((2, 0), (0, 2)):
+            status, _, err = self.run_program(source, dest)
+            self.assertEqual(status, 0, err)
+            self.assertRegex(err, r"^charshift-cluster: %d converted, %d skipped, 0 failed" % (converted, skipped))
+        self.assertEqual(set(snapshot(dest)) - STATE_FILES, {"a.txt", "sub/b.txt"})
+
+    def test_progress_is_shown_on_a_terminal(self):
+        listed = b"a.txt\0crlf.txt\0large/big 0.txt\0"
+        terminal, program_side = os.openpty()
+        run = subprocess.Popen([PYTHON, PROGRAM, "--files-from", "-", self.source, self.dest, "--", *OPTIONS],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=program_side, env=environment())
+        os.close(program_side)
+        out, _ = run.communicate(listed, timeout=RUN_TIMEOUT)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(terminal, 65536)
+            except OSError:  # EIO: the program's side is closed
+                break
+            if not chunk:
+                break
+            shown += chunk
+        os.close(terminal)
+        self.assertEqual((run.returncode, out), (0, b""))
+        # The last state of the line, then the line cleared for the summary.
+        self.assertRegex(shown.decode(), r"\r\x1b\[K3/3 files, (\d+\.\d)/\1 MB, [0-9.]+ MB/s\r\x1b\[K"
+                                         r"charshift-cluster: 3 converted, 0 skipped, 0 failed; \d+ bytes in [0-9.]+ s\r\n$")
+
+
+class EarlyErrors(Tree):
+    """Each stops the run before any file is converted, with status 3 (2 for
+    the command line), and says why."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(dir=self.scratch)
+        self.dest = os.path.join(self.folder, "dest")
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def assert_nothing_converted(self):
+        found = set(snapshot(self.dest)) - STATE_FILES if os.path.isdir(self.dest) else set()
+        self.assertEqual(found, set())
+
+    def test_a_scheduler_that_cannot_be_reached(self):
+        # A port bound and not listening: connections are refused, and no
+        # other process can take it while the test runs.
+        with socket.socket() as unused:
+            unused.bind(("127.0.0.1", 0))
+            address = "tcp://127.0.0.1:%d" % unused.getsockname()[1]
+            status, out, err = self.run_program("--scheduler", address, self.source, self.dest,
+                                                env=environment(DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="2s"))
+        self.assertEqual((status, out), (3, ""))
+        self.assertRegex(err, r"^charshift-cluster: cannot reach the scheduler at %s: .*\n$" % re.escape(address))
+        self.assert_nothing_converted()
+
+    def test_a_worker_without_charshift_or_refusing_the_options(self):
+        empty = os.path.join(self.folder, "bin")
+        os.mkdir(empty)
+        status, out, err = self.run_program(self.source, self.dest, env=dict(environment(), PATH=empty))
+        self.assertEqual((status, out), (3, ""))
+        self.assertRegex(err, r"^charshift-cluster: worker \S+: charshift is not installed here "
+                              r"\(not found on the PATH %s\)\n$" % re.escape(empty))
+        self.assert_nothing_converted()
+
+        unknown = charshift_alone_with(["-f", "no-such-encoding"])
+        status, out, err = self.run_program(self.source, self.dest, "--", "-f", "no-such-encoding")
+        self.assertEqual((status, out), (3, ""))
+        self.assertRegex(err, r"^charshift-cluster: worker \S+: charshift rejects the options \(status 1\): %s\n$" %
+                         re.escape(unknown))
+        self.assert_nothing_converted()
+
+    def test_a_destination_that_cannot_be_written(self):
+        blocker = os.path.join(self.folder, "file")
+        open(blocker, "w").close()
+        status, out, err = self.run_program(self.source, os.path.join(blocker, "dest"))
+        self.assertEqual((status, out, err), (3, "", "charshift-cluster: cannot write in the destination %s: "
+                                                     "Not a directory\n" % os.path.join(blocker, "dest")))
+
+    def test_the_command_line(self):
+        usage = ("usage: charshift-cluster [--scheduler ADDRESS] [--files-from FILE] SOURCE DEST "
+                 "[-- CHARSHIFT-OPTIONS...]\n")
+        cases = [
+            ([self.source], "expected SOURCE and DEST, got 1 operand"),
+            (["--workers", "2", self.source, self.dest], "unknown option --workers"),
+            ([self.source, self.dest, "--scheduler"], "option --scheduler needs a value"),
+            ([self.source, self.dest, "--", "-o", "x"],
+             "the charshift option -o has no place in a conversion of files to files"),
+            ([self.source, self.dest, "--", "-f", "UTF-8", "notes.txt"], "charshift options must name no file: notes.txt"),
+        ]
+        for arguments, message in cases:
+            with self.subTest(arguments=arguments):
+                self.assertEqual(self.run_program(*arguments), (2, "", "charshift-cluster: %s\n%s" % (message, usage)))
+        status, out, err = self.run_program("--help")
+        self.assertEqual((status, err), (0, ""))
+        self.assertTrue(out.startswith(usage), out)
+        # The source is never written: not into itself, not from a folder above.
+        for source, dest in ((self.source, self.source), (self.source, self.scratch)):
+            status, out, err = self.run_program(source, dest)
+            self.assertEqual((status, out, err), (3, "", "charshift-cluster: the destination %s holds the source: "
+                                                         "outputs could replace sources\n" % dest))
+        listed = self.run_program("--files-from", "-", self.source, self.dest, stdin=b"a.txt\0../outside\0")
+        self.assertEqual(listed, (3, "", "charshift-cluster: the list - names a path outside SOURCE: ../outside\n"))
+        self.assertEqual(snapshot(self.source), self.source_state)
+
+
+def charshift_alone_with(options):
+    run = subprocess.run([CHARSHIFT, *options], stdin=subprocess.DEVNULL, capture_output=True, env=environment(),
+                         timeout=RUN_TIMEOUT)
+    return os.fsdecode(run.stderr).rstrip("\n")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
