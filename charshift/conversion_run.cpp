@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/engine.h"
+#include "engine.h"
 #include "failure_report.h"
 #include "message_arguments.h"
 #include "messages/catalog.h"
