@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +130,27 @@ TEST(WorkerProcesses, ADeadWorkerLeavesItsChunkUnconverted) {
   EXPECT_TRUE(workers->finished(later));
   EXPECT_FALSE(later.converted);
   workers->stop();
+  EXPECT_TRUE(children().empty());
+}
+
+TEST(WorkerProcesses, NoneForkedWhileAnotherThreadRuns) {
+  const EngineSettings settings = any_latin();
+  std::unique_ptr<ThreadConversion> calling = open_thread_conversion(settings);
+  ASSERT_TRUE(calling);
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool over = false;
+  std::thread other([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    ended.wait(lock, [&] { return over; });
+  });
+  EXPECT_FALSE(start_worker_processes(*calling->conversion, 2));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    over = true;
+  }
+  ended.notify_all();
+  other.join();
   EXPECT_TRUE(children().empty());
 }
 
