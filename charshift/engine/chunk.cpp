@@ -92,6 +92,10 @@ void decode_seed(Conversion& c, const std::string& seed) {
 
 void record_chunk(Conversion& c, Chunk& chunk, const std::atomic<bool>* abandon) {
   chunk.converted = false;
+  // Room for twice the input at once, so that the recording of most
+  // conversions is not copied as it grows; the pages are touched only as
+  // they are written.
+  if (chunk.recording.capacity < 2 * chunk.size && !reserve_recording(chunk.recording, 2 * chunk.size)) return;
   clear_recording(chunk.recording);
   chunk.failures.clear();
   c.input_position = chunk.offset;

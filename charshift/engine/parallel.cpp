@@ -29,9 +29,13 @@ constexpr size_t longest_chunk_factor = 8;
 // converts the rest alone.
 constexpr int unclean_cuts_tolerated = 4;
 // The calling thread converts this many chunks' worth first, so that small
-// inputs start no worker; a rule-based transliteration, slow enough that
-// one chunk outweighs starting the workers, hands over after one.
-constexpr int64_t serial_chunks = 4;
+// inputs start no worker. Workers cost the first touch of their chunks'
+// memory (input and recording), dear on a virtual machine: at the default
+// chunk size, about what the fastest conversions do with 1 MB on one core
+// (bench/README.md), so 1 MiB goes first. A rule-based transliteration,
+// slow enough that one chunk outweighs starting the workers, hands over
+// after one.
+constexpr int64_t serial_chunks = 8;
 constexpr int64_t serial_chunks_rule_based = 1;
 
 // The bytes of a line feed in the original encoding: where a paragraph

@@ -158,7 +158,9 @@ std::string describe(const EngineRun& run, size_t around) {
 }
 
 constexpr int32_t small_input = 2500;
-constexpr int32_t large_input = 96 * 1024;  // chunks of 4096-byte blocks too, past the first four
+// Chunks of 4096-byte blocks too: past the first eight chunks of three
+// blocks, four more.
+constexpr int32_t large_input = 144 * 1024;
 
 // For every block size of interest, the settings of one combination (the
 // error actions of both directions, fallbacks, the signature mode and the
