@@ -90,12 +90,12 @@ void decode_seed(Conversion& c, const std::string& seed) {
 
 }  // namespace
 
-void record_chunk(Conversion& c, Chunk& chunk, const std::atomic<bool>* abandon) {
+bool record_chunk(Conversion& c, Chunk& chunk, const std::atomic<bool>* abandon) {
   chunk.converted = false;
   // Room for twice the input at once, so that the recording of most
   // conversions is not copied as it grows; the pages are touched only as
   // they are written.
-  if (chunk.recording.capacity < 2 * chunk.size && !reserve_recording(chunk.recording, 2 * chunk.size)) return;
+  if (chunk.recording.capacity < 2 * chunk.size && !reserve_recording(chunk.recording, 2 * chunk.size)) return false;
   clear_recording(chunk.recording);
   chunk.failures.clear();
   c.input_position = chunk.offset;
@@ -103,22 +103,24 @@ void record_chunk(Conversion& c, Chunk& chunk, const std::atomic<bool>* abandon)
   c.last_character_position = -1;
   c.output = OutputSink{nullptr, &chunk.recording, &c.outcome.failures};
   // The converters may hold what the chunk before left in them.
-  if (!resume_at_cut(c, icu::UnicodeString())) return;
+  if (!resume_at_cut(c, icu::UnicodeString())) return false;
   decode_seed(c, chunk.seed);
-  if (!copy_text(chunk.start_pending, c.pending)) return;
+  if (!copy_text(chunk.start_pending, c.pending)) return false;
   chunk.end = convert_chunk(c, chunk, abandon);
   chunk.failures = std::move(c.outcome.failures);
   c.outcome.failures.clear();
   const bool abandoned = abandon != nullptr && abandon->load(std::memory_order_relaxed);
-  if (abandoned || ran_out_of_memory(chunk.failures)) {
-    // Work for nothing, or memory that the stream itself would not have
-    // needed: the writer converts this chunk again if it still wants it.
-    return;
-  }
+  // Memory that the stream itself may not have needed: the writer converts
+  // this chunk again.
+  if (ran_out_of_memory(chunk.failures)) return false;
+  // Work for nothing: the writer converts this chunk again if it still
+  // wants it.
+  if (abandoned) return true;
   chunk.cut_end = chunk.end == BlockEnd::more && at_cut(c);
-  if (chunk.cut_end && !copy_text(chunk.end_pending, c.pending)) return;
+  if (chunk.cut_end && !copy_text(chunk.end_pending, c.pending)) return false;
   // A chunk that ends neither at a cut nor the conversion leaves state in
   // the converters that the next chunk depends on: the writer converts it
   // itself, so that its own conversion stands there.
   chunk.converted = chunk.cut_end || chunk.end != BlockEnd::more;
+  return true;
 }

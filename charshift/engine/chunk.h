@@ -75,5 +75,6 @@ BlockEnd convert_chunk(Conversion& c, const Chunk& chunk, const std::atomic<bool
 
 // Converts `chunk` into its recording with `c`, whatever state `c` was left
 // in, as a conversion at a cut holding back the paragraph the chunk's seed
-// decodes to, and sets what a worker sets.
-void record_chunk(Conversion& c, Chunk& chunk, const std::atomic<bool>* abandon);
+// decodes to, and sets what a worker sets. Returns false when memory ran
+// short: `c` may hold a text that cannot grow, and should not be used again.
+bool record_chunk(Conversion& c, Chunk& chunk, const std::atomic<bool>* abandon);

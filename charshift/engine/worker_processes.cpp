@@ -237,8 +237,11 @@ bool receive_result(int socket, Chunk& chunk) {
       chunk.ends_input = head.ends_input != 0;
       // The calling process's own conversion, with all that its
       // transliterator had built when this process was forked.
+      // Short of memory, it sends this chunk back unconverted and ends: its
+      // conversion may hold a text that cannot grow.
+      bool usable = false;
       try {
-        record_chunk(inherited, chunk, nullptr);
+        usable = record_chunk(inherited, chunk, nullptr);
       } catch (...) {
         chunk.converted = false;
       }
@@ -247,7 +250,7 @@ bool receive_result(int socket, Chunk& chunk) {
         chunk.failures.clear();
       }
       encode_result(chunk, message);
-      if (!send_all(socket, message.data(), message.size())) break;
+      if (!send_all(socket, message.data(), message.size()) || !usable) break;
       clear_for_reuse(chunk);
     }
   } catch (...) {

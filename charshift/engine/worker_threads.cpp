@@ -89,10 +89,10 @@ class WorkerThreads : public ChunkWorkers {
       }
       try {
         if (!mine) mine = open_thread_conversion(settings_);
-        if (mine) {
-          record_chunk(*mine->conversion, *chunk, &abandon_);
-        } else {
+        if (!mine) {
           chunk->converted = false;
+        } else if (!record_chunk(*mine->conversion, *chunk, &abandon_)) {
+          mine.reset();  // opened afresh for the next chunk
         }
       } catch (...) {
         // Memory, most likely; the writer converts the chunk itself.
