@@ -92,10 +92,11 @@ void decode_seed(Conversion& c, const std::string& seed) {
 
 bool record_chunk(Conversion& c, Chunk& chunk, const std::atomic<bool>* abandon) {
   chunk.converted = false;
-  // Room for twice the input at once, so that the recording of most
-  // conversions is not copied as it grows; the pages are touched only as
-  // they are written.
-  if (chunk.recording.capacity < 2 * chunk.size && !reserve_recording(chunk.recording, 2 * chunk.size)) return false;
+  // Room at once for twice the longest chunk's input, so that the recording
+  // of most conversions never moves, from this chunk to the next: a moved
+  // buffer's pages are touched afresh. Only the pages written are touched.
+  const size_t room = 2 * std::max(chunk.size, chunk.capacity);
+  if (chunk.recording.capacity < room && !reserve_recording(chunk.recording, room)) return false;
   clear_recording(chunk.recording);
   chunk.failures.clear();
   c.input_position = chunk.offset;

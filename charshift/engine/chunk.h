@@ -35,6 +35,7 @@ std::unique_ptr<ThreadConversion> open_thread_conversion(const EngineSettings& s
 struct Chunk {
   int64_t offset = 0;  // input position of its first byte
   std::unique_ptr<char[]> bytes;
+  size_t capacity = 0;  // of `bytes`: the longest a chunk may grow
   size_t size = 0;
   bool ends_input = false;   // its last block, maybe short or empty, is the input's last
   bool read_failed = false;  // the read of the block after it failed

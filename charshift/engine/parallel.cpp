@@ -132,7 +132,10 @@ class ChunkReader {
 
   // Returns false, having read nothing, when memory cannot be had.
   bool read(Chunk& chunk) {
-    if (!chunk.bytes) chunk.bytes.reset(new (std::nothrow) char[shape_.longest]);
+    if (!chunk.bytes) {
+      chunk.bytes.reset(new (std::nothrow) char[shape_.longest]);
+      chunk.capacity = chunk.bytes ? shape_.longest : 0;
+    }
     if (!carry_) carry_.reset(new (std::nothrow) char[shape_.longest]);
     if (!chunk.bytes || !carry_) return false;
     std::memcpy(chunk.bytes.get(), carry_.get(), carried_);

@@ -188,7 +188,9 @@ bool receive_result(int socket, Chunk& chunk) {
     return false;
   }
   OutputRecording& recording = chunk.recording;
-  if (!reserve_recording(recording, head.byte_count)) return false;
+  // As a worker's own recording: room for twice the longest chunk's input
+  // at once, so that the buffer rarely moves (its pages touched afresh).
+  if (!reserve_recording(recording, std::max<uint64_t>(head.byte_count, 2 * chunk.capacity))) return false;
   if (!receive_all(socket, recording.bytes.get(), head.byte_count)) return false;
   recording.size = head.byte_count;
   size_t offset = 0;
@@ -220,16 +222,15 @@ bool receive_result(int socket, Chunk& chunk) {
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(0);
   try {
     Chunk chunk;
-    size_t capacity = 0;
     std::string message;
     for (;;) {
       RequestHead head;
       if (!receive_all(socket, &head, sizeof head)) break;
       chunk.seed.resize(head.seed_size);
       if (!receive_all(socket, &chunk.seed[0], head.seed_size)) break;
-      if (head.size > capacity) {
+      if (head.size > chunk.capacity) {
         chunk.bytes.reset(new char[head.size]);
-        capacity = head.size;
+        chunk.capacity = head.size;
       }
       if (!receive_all(socket, chunk.bytes.get(), head.size)) break;
       chunk.offset = head.offset;
