@@ -15,6 +15,14 @@ PREFIX   ?= /usr/local
 # would be half of the output.
 MAKEFLAGS += --no-print-directory
 
+# One step at a time, even under `make -j`: two ctest sessions in one build
+# folder would share its test records, and the builds run in parallel on
+# their own (JOBS).
+.NOTPARALLEL:
+
+# What a long step is about to do, on a line of its own.
+say = @printf '\n== %s\n' $(1)
+
 # make fuzz: seconds per target, the targets (fuzz/<name>.cpp), and extra
 # libFuzzer flags.
 FUZZ_SECONDS ?= 60
@@ -54,9 +62,11 @@ $(DEB)/CMakeCache.txt:
 	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_BUILDFLAGS) LDFLAGS)"
 
 build: deps $(RELEASE)/CMakeCache.txt
+	$(call say,"building the programs and every test (release, warnings as errors)")
 	cmake --build $(RELEASE) -j $(JOBS)
 
 build-sanitize: deps $(SANITIZE)/CMakeCache.txt
+	$(call say,"building the programs and every test with AddressSanitizer and UBSan")
 	cmake --build $(SANITIZE) -j $(JOBS)
 
 build-fuzz:
@@ -78,20 +88,24 @@ demo: deps $(RELEASE)/CMakeCache.txt
 # Tests labelled slow (inputs past 4 GiB, one paragraph past 2^30 characters,
 # which needs about 4.5 GB of memory) run only in test-slow.
 test-release: build
+	$(call say,"every test of the release build")
 	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS) -LE slow
 
 test-sanitize: build-sanitize
+	$(call say,"every test under AddressSanitizer and UBSan")
 	cd $(SANITIZE) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) -LE slow
 
 # The end-to-end suites of charshift's conversions (label `conversion`) run
-# again on one thread and on four with small chunks (rounded up to whole
-# blocks; the first four chunks stay on the calling thread), so that even
-# small inputs of small blocks are cut; both must pass unchanged. The spawn
-# helper passes both variables on to every child that does not set its own.
+# again on four workers with small chunks (rounded up to whole blocks; the
+# first four chunks stay on the calling thread), so that even small inputs
+# of small blocks are cut; they must pass unchanged. (On one thread they
+# would only repeat test-release: its inputs are below the size at which
+# workers start.) The spawn helper passes both variables on to every child
+# that does not set its own.
 THREADS_CHUNK_SIZE ?= 64
 test-threads: build
-	cd $(RELEASE) && CHARSHIFT_THREADS=1 ctest --output-on-failure -j $(JOBS) -L conversion -LE slow
+	$(call say,"the conversion suites again on four workers with $(THREADS_CHUNK_SIZE)-byte chunks")
 	cd $(RELEASE) && CHARSHIFT_THREADS=4 CHARSHIFT_CHUNK_SIZE=$(THREADS_CHUNK_SIZE) \
 	  ctest --output-on-failure -j $(JOBS) -L conversion -LE slow
 
@@ -102,7 +116,9 @@ test-threads: build
 # threads with small chunks. Any report fails.
 TSAN_TARGETS := charshift_parallel_test charshift_worker_processes_test charshift_transcode_test
 test-tsan: deps $(TSAN)/CMakeCache.txt
+	$(call say,"building the thread tests with ThreadSanitizer")
 	cmake --build $(TSAN) -j $(JOBS) --target $(TSAN_TARGETS)
+	$(call say,"the thread tests under ThreadSanitizer")
 	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 CHARSHIFT_THREADS=4 \
 	  CHARSHIFT_CHUNK_SIZE=$(THREADS_CHUNK_SIZE) ctest --output-on-failure -j $(JOBS) -L 'threads|conversion'
 
@@ -151,13 +167,16 @@ bench-detect: deps $(RELEASE)/CMakeCache.txt
 	/usr/bin/python3 bench/detect/run.py --charshift $(RELEASE)/charshift/charshift --corpus $(DETECT_CORPUS)
 
 # The programs, stripped, their man pages and completions under $(PREFIX)
-# (DESTDIR is honoured).
-install: build
+# (DESTDIR is honoured). Only what is installed is built, not the tests.
+install: deps $(RELEASE)/CMakeCache.txt
+	$(call say,"building the programs and their man pages")
+	cmake --build $(RELEASE) -j $(JOBS) --target charshift utf16to8 man_pages cluster_man_page
 	DESTDIR=$(DESTDIR) cmake --install $(RELEASE) --prefix $(PREFIX) --strip
 
 # The Debian packages: $(DEB)/charshift_<version>-<revision>_<arch>.deb and
 # $(DEB)/charshift-cluster_<version>-<revision>_all.deb.
 deb: deps $(DEB)/CMakeCache.txt
+	$(call say,"building the package's programs with Debian's hardening flags")
 	cmake --build $(DEB) -j $(JOBS)
 	cd $(DEB) && cpack -G DEB
 
@@ -166,6 +185,7 @@ deb: deps $(DEB)/CMakeCache.txt
 # apply, with their reasons).
 lint-deb: deb
 	@scripts/deps lint
+	$(call say,"checking the packages with lintian")
 	lintian --fail-on error,warning --display-info $(DEB)/charshift_*.deb $(DEB)/charshift-cluster_*.deb
 
 clean:

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "encoding_detection.h"
-#include "engine/engine.h"
+#include "engine.h"
 #include "failure_report.h"
 #include "message_arguments.h"
 #include "messages/catalog.h"
@@ -162,6 +162,13 @@ int usable_cpus() {
 
 constexpr long long most_threads = 1024;
 
+// The workers a run starts by default, at most. With the serial fraction
+// e measured for the fast conversions (0.14 at best, bench/README.md), a
+// core past 1/e + 1 = 8 adds less than half a core's worth of speed (the
+// efficiency S(N)/N = 1 / (eN + 1 - e) falls below one half), while every
+// worker costs its memory; CHARSHIFT_THREADS asks for more.
+constexpr long long default_most_threads = 8;
+
 }  // namespace
 
 EngineSettings engine_settings(const RunOptions& options) {
@@ -180,11 +187,11 @@ EngineSettings engine_settings(const RunOptions& options) {
   // conversion, to compare with the fast lanes.
   const char* lanes_setting = std::getenv("CHARSHIFT_FAST_LANES");
   settings.fast_lanes = lanes_setting == nullptr || std::strcmp(lanes_setting, "0") != 0;
-  // Threads for one large input: every usable CPU unless the environment
-  // says how many (1: one thread, as on a machine with one CPU).
+  // Workers for one large input: every usable CPU up to eight unless the
+  // environment says how many (1: one thread, as on a machine with one CPU).
   const long long threads = environment_number("CHARSHIFT_THREADS", 1, most_threads);
-  settings.threads =
-      threads > 0 ? static_cast<int>(threads) : static_cast<int>(std::min<long long>(usable_cpus(), most_threads));
+  settings.threads = threads > 0 ? static_cast<int>(threads)
+                                 : static_cast<int>(std::min<long long>(usable_cpus(), default_most_threads));
   // Chunk size, a tuning and testing knob.
   const long long chunk_size = environment_number("CHARSHIFT_CHUNK_SIZE", 1, largest_block_size);
   if (chunk_size > 0) settings.chunk_size = static_cast<size_t>(chunk_size);

@@ -2,8 +2,8 @@
 // A conversion run: every input, in order, into one output.
 #pragma once
 
-#include "engine/settings.h"
 #include "run_options.h"
+#include "settings.h"
 
 // The engine's settings for the conversion `options` asks for, with the
 // encodings given as "-" resolved to the platform's default.

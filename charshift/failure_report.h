@@ -4,8 +4,8 @@
 // hexadecimal, and the words for the status or the system's reason.
 #pragma once
 
-#include "engine/outcome.h"
-#include "engine/settings.h"
+#include "outcome.h"
+#include "settings.h"
 
 // The message of one failure of a conversion run with `settings`.
 void report_failure(const char* program_name, const EngineSettings& settings, const Failure& failure);

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/settings.h"
+#include "settings.h"
 
 // Text fields point into the argument vector as it is, except list_name and
 // an encoding given as "-", which hold names that ICU returns.

@@ -9,12 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include "engine_in_memory.h"
-#include "error_actions.h"
+#include "differential.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -26,21 +23,10 @@ constexpr size_t encoding_count = sizeof encodings / sizeof encodings[0];
 const char* const transliterations[] = {"", "", "", "NFKD", "NFC", "NFKC", "NFD", "Any-NFKD", "Any-Latin"};
 constexpr size_t transliteration_count = sizeof transliterations / sizeof transliterations[0];
 
-struct Choices {
-  const char* from;
-  const char* to;
-  const ErrorAction* from_action;
-  const ErrorAction* to_action;
-  bool use_fallback;
-  const char* transliteration;
-  SignatureMode signature;
-  int32_t block_size;
-};
-
 constexpr size_t choice_bytes = 7;
 
-Choices read_choices(const uint8_t* data, size_t input_size) {
-  Choices c;
+DifferentialSettings read_choices(const uint8_t* data, size_t input_size) {
+  DifferentialSettings c;
   c.from = encodings[data[0] % encoding_count];
   c.to = encodings[data[1] % encoding_count];
   c.from_action = &error_actions[data[2] % error_action_count];
@@ -58,37 +44,21 @@ Choices read_choices(const uint8_t* data, size_t input_size) {
   return c;
 }
 
-ComparableRun run_engine(const Choices& c, const std::string& input, bool fast_lanes) {
-  EngineSettings settings;
-  settings.from_code = c.from;
-  settings.to_code = c.to;
-  set_error_actions(settings, *c.from_action, *c.to_action);
-  settings.use_fallback = c.use_fallback;
-  settings.transliteration = c.transliteration;
-  settings.signature = c.signature;
-  settings.block_size = c.block_size;
-  settings.fast_lanes = fast_lanes;
-  ComparableRun run = run_to_compare(settings, input);
-  FUZZ_CHECK(run.streams_ok);
-  return run;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < choice_bytes) return -1;
   const std::string input(reinterpret_cast<const char*>(data) + choice_bytes, size - choice_bytes);
-  const Choices c = read_choices(data, input.size());
-  const ComparableRun fast = run_engine(c, input, true);
-  const ComparableRun general = run_engine(c, input, false);
-  if (fast.ok != general.ok || fast.output != general.output || fast.report != general.report) {
-    std::fprintf(stderr,
-                 "%s to %s, -x \"%s\", -b %d, actions %s/%s, fallback %d, signature %d\n"
-                 "with lanes:    %d %s\n%s\nwithout lanes: %d %s\n%s\n",
-                 c.from, c.to, c.transliteration, static_cast<int>(c.block_size), c.from_action->name,
-                 c.to_action->name, c.use_fallback ? 1 : 0, static_cast<int>(c.signature), fast.ok ? 1 : 0,
-                 hex(fast.output).c_str(), fast.report.c_str(), general.ok ? 1 : 0, hex(general.output).c_str(),
-                 general.report.c_str());
+  DifferentialSettings with_lanes = read_choices(data, input.size());
+  DifferentialSettings without_lanes = with_lanes;
+  with_lanes.fast_lanes = true;
+  without_lanes.fast_lanes = false;
+  const ComparableRun fast = differential_run(with_lanes, input);
+  const ComparableRun general = differential_run(without_lanes, input);
+  FUZZ_CHECK(fast.streams_ok && general.streams_ok);
+  const std::string mismatch = mismatch_report(with_lanes, input, "with lanes", fast, "without lanes", general);
+  if (!mismatch.empty()) {
+    std::fprintf(stderr, "%s\n", mismatch.c_str());
     FUZZ_CHECK(false);
   }
   return 0;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "hex.h"
+
 #define FUZZ_CHECK(condition)                                                                \
   do {                                                                                       \
     if (!(condition)) {                                                                      \
@@ -14,16 +16,3 @@
       std::abort();                                                                          \
     }                                                                                        \
   } while (false)
-
-// Bytes as two hex digits each, for the message of a broken invariant.
-inline std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (char byte : bytes) {
-    const auto b = static_cast<unsigned char>(byte);
-    text += digits[b >> 4];
-    text += digits[b & 0xF];
-    text += ' ';
-  }
-  return text;
-}

@@ -10,11 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
-#include "engine_in_memory.h"
-#include "error_actions.h"
+#include "differential.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -34,24 +32,10 @@ constexpr size_t transliteration_count = sizeof transliterations / sizeof transl
 
 const int thread_counts[] = {2, 3, 8};
 
-struct Choices {
-  const char* from;
-  const char* to;
-  const ErrorAction* from_action;
-  const ErrorAction* to_action;
-  bool use_fallback;
-  bool fast_lanes;
-  const char* transliteration;
-  SignatureMode signature;
-  int32_t block_size;
-  int threads;
-  size_t chunk_size;
-};
-
 constexpr size_t choice_bytes = 8;
 
-Choices read_choices(const uint8_t* data) {
-  Choices c;
+DifferentialSettings read_choices(const uint8_t* data) {
+  DifferentialSettings c;
   c.from = encodings[data[0] % encoding_count];
   c.to = encodings[data[1] % encoding_count];
   c.from_action = &error_actions[data[2] % error_action_count];
@@ -68,40 +52,20 @@ Choices read_choices(const uint8_t* data) {
   return c;
 }
 
-ComparableRun run_engine(const Choices& c, const std::string& input, int threads) {
-  EngineSettings settings;
-  settings.from_code = c.from;
-  settings.to_code = c.to;
-  set_error_actions(settings, *c.from_action, *c.to_action);
-  settings.use_fallback = c.use_fallback;
-  settings.fast_lanes = c.fast_lanes;
-  settings.transliteration = c.transliteration;
-  settings.signature = c.signature;
-  settings.block_size = c.block_size;
-  settings.threads = threads;
-  settings.chunk_size = c.chunk_size;
-  ComparableRun run = run_to_compare(settings, input);
-  FUZZ_CHECK(run.streams_ok);
-  return run;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < choice_bytes) return -1;
   const std::string input(reinterpret_cast<const char*>(data) + choice_bytes, size - choice_bytes);
-  const Choices c = read_choices(data);
-  const ComparableRun one = run_engine(c, input, 1);
-  const ComparableRun many = run_engine(c, input, c.threads);
-  if (one.ok != many.ok || one.output != many.output || one.report != many.report) {
-    std::fprintf(stderr,
-                 "%s to %s, -x \"%s\", -b %d, actions %s/%s, fallback %d, lanes %d, signature %d, "
-                 "threads %d, chunk size %zu\n"
-                 "1 thread:  %d %s\n%s\n%d threads: %d %s\n%s\n",
-                 c.from, c.to, c.transliteration, static_cast<int>(c.block_size), c.from_action->name,
-                 c.to_action->name, c.use_fallback ? 1 : 0, c.fast_lanes ? 1 : 0, static_cast<int>(c.signature),
-                 c.threads, c.chunk_size, one.ok ? 1 : 0, hex(one.output).c_str(), one.report.c_str(), c.threads,
-                 many.ok ? 1 : 0, hex(many.output).c_str(), many.report.c_str());
+  const DifferentialSettings many_threads = read_choices(data);
+  DifferentialSettings one_thread = many_threads;
+  one_thread.threads = 1;
+  const ComparableRun one = differential_run(one_thread, input);
+  const ComparableRun many = differential_run(many_threads, input);
+  FUZZ_CHECK(one.streams_ok && many.streams_ok);
+  const std::string mismatch = mismatch_report(many_threads, input, "1 thread", one, "threads", many);
+  if (!mismatch.empty()) {
+    std::fprintf(stderr, "%s\n", mismatch.c_str());
     FUZZ_CHECK(false);
   }
   return 0;

@@ -44,7 +44,6 @@ void clear_for_reuse(Chunk& chunk) {
   chunk.start_pending.remove();
   chunk.cut_end = false;
   chunk.end_pending.remove();
-  chunk.continuation.reset();
   chunk.done = false;
 }
 
@@ -67,10 +66,6 @@ bool ran_out_of_memory(const std::vector<Failure>& failures) {
   return std::any_of(failures.begin(), failures.end(),
                      [](const Failure& f) { return f.kind == FailureKind::out_of_memory; });
 }
-
-}  // namespace
-
-namespace {
 
 // The text the seed's bytes decode to, or none when they do not decode
 // cleanly on their own.
@@ -95,38 +90,38 @@ void decode_seed(Conversion& c, const std::string& seed) {
 
 }  // namespace
 
-bool convert_from_cut(Conversion& c, Chunk& chunk, const std::atomic<bool>* abandon) {
+bool record_chunk(Conversion& c, Chunk& chunk, const std::atomic<bool>* abandon) {
   chunk.converted = false;
+  // Room at once for twice the longest chunk's input, so that the recording
+  // of most conversions never moves, from this chunk to the next: a moved
+  // buffer's pages are touched afresh. Only the pages written are touched.
+  const size_t room = 2 * std::max(chunk.size, chunk.capacity);
+  if (chunk.recording.capacity < room && !reserve_recording(chunk.recording, room)) return false;
+  clear_recording(chunk.recording);
+  chunk.failures.clear();
   c.input_position = chunk.offset;
   c.output_count = 0;
   c.last_character_position = -1;
-  c.outcome.failures.clear();
   c.output = OutputSink{nullptr, &chunk.recording, &c.outcome.failures};
+  // The converters may hold what the chunk before left in them.
+  if (!resume_at_cut(c, icu::UnicodeString())) return false;
   decode_seed(c, chunk.seed);
   if (!copy_text(chunk.start_pending, c.pending)) return false;
   chunk.end = convert_chunk(c, chunk, abandon);
   chunk.failures = std::move(c.outcome.failures);
   c.outcome.failures.clear();
   const bool abandoned = abandon != nullptr && abandon->load(std::memory_order_relaxed);
-  if (abandoned || ran_out_of_memory(chunk.failures)) {
-    // Work for nothing, or memory that the stream itself would not have
-    // needed: the writer converts this chunk again if it still wants it.
-    return false;
-  }
+  // Memory that the stream itself may not have needed: the writer converts
+  // this chunk again.
+  if (ran_out_of_memory(chunk.failures)) return false;
+  // Work for nothing: the writer converts this chunk again if it still
+  // wants it.
+  if (abandoned) return true;
   chunk.cut_end = chunk.end == BlockEnd::more && at_cut(c);
-  if (chunk.cut_end) {
-    if (!copy_text(chunk.end_pending, c.pending)) return false;
-  }
-  chunk.converted = true;
-  return chunk.cut_end;
-}
-
-void convert_afresh(const EngineSettings& settings, std::unique_ptr<ThreadConversion>& mine, Chunk& chunk,
-                    const std::atomic<bool>* abandon) {
-  chunk.converted = false;
-  if (!mine) mine = open_thread_conversion(settings);
-  if (!mine) return;
-  if (convert_from_cut(*mine->conversion, chunk, abandon)) return;
-  if (chunk.converted && chunk.end == BlockEnd::more) chunk.continuation = std::move(mine);
-  mine.reset();
+  if (chunk.cut_end && !copy_text(chunk.end_pending, c.pending)) return false;
+  // A chunk that ends neither at a cut nor the conversion leaves state in
+  // the converters that the next chunk depends on: the writer converts it
+  // itself, so that its own conversion stands there.
+  chunk.converted = chunk.cut_end || chunk.end != BlockEnd::more;
+  return true;
 }

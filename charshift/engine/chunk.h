@@ -18,8 +18,8 @@
 #include "output_sink.h"
 #include "settings.h"
 
-// A worker's own conversion: its ICU objects, its buffers and the state of
-// the stream as far as it has converted.
+// A worker's own conversion: its ICU objects and its buffers, reused from
+// one chunk to the next.
 struct ThreadConversion {
   ConversionTools tools;
   EngineBuffers buffers;
@@ -35,6 +35,7 @@ std::unique_ptr<ThreadConversion> open_thread_conversion(const EngineSettings& s
 struct Chunk {
   int64_t offset = 0;  // input position of its first byte
   std::unique_ptr<char[]> bytes;
+  size_t capacity = 0;  // of `bytes`: the longest a chunk may grow
   size_t size = 0;
   bool ends_input = false;   // its last block, maybe short or empty, is the input's last
   bool read_failed = false;  // the read of the block after it failed
@@ -45,15 +46,17 @@ struct Chunk {
   std::string seed;
 
   // Set by the worker; read by the writer once the worker is done with it.
-  bool converted = false;  // converted from a clean state, all in memory
+  // `converted`: the recording may stand for the chunk, which it can only
+  // where the conversion after it needs nothing of the worker's state: the
+  // chunk ended at a cut, or ended the conversion (finished or failed).
+  bool converted = false;
   BlockEnd end = BlockEnd::more;
   OutputRecording recording;
   std::vector<Failure> failures;
-  icu::UnicodeString start_pending;                // held back when it began
-  bool cut_end = false;                            // it ended at a cut (see at_cut)
-  icu::UnicodeString end_pending;                  // held back at its end, then
-  std::unique_ptr<ThreadConversion> continuation;  // the state at its end, when not at a cut
-  bool done = false;                               // guarded by whoever hands chunks to workers
+  icu::UnicodeString start_pending;  // held back when it began
+  bool cut_end = false;              // it ended at a cut (see at_cut)
+  icu::UnicodeString end_pending;    // held back at its end, then
+  bool done = false;                 // guarded by whoever hands chunks to workers
 };
 
 // Sets `to` to a copy of `from` in a buffer of its own: text that one
@@ -71,13 +74,8 @@ void clear_for_reuse(Chunk& chunk);
 // empty. `abandon`, when given, stops it between blocks.
 BlockEnd convert_chunk(Conversion& c, const Chunk& chunk, const std::atomic<bool>* abandon);
 
-// Converts `chunk` into its recording with `c`, whose converters hold
-// nothing, from the paragraph its seed decodes to, and sets what a worker
-// sets. Returns whether `c` ended at a cut, ready for another chunk.
-bool convert_from_cut(Conversion& c, Chunk& chunk, const std::atomic<bool>* abandon);
-
-// The same with `mine`, opened when null. A chunk that does not end at a
-// cut takes `mine` along as its continuation; `mine` is dropped when its
-// state is of no further use.
-void convert_afresh(const EngineSettings& settings, std::unique_ptr<ThreadConversion>& mine, Chunk& chunk,
-                    const std::atomic<bool>* abandon);
+// Converts `chunk` into its recording with `c`, whatever state `c` was left
+// in, as a conversion at a cut holding back the paragraph the chunk's seed
+// decodes to, and sets what a worker sets. Returns false when memory ran
+// short: `c` may hold a text that cannot grow, and should not be used again.
+bool record_chunk(Conversion& c, Chunk& chunk, const std::atomic<bool>* abandon);

@@ -16,7 +16,8 @@ class ChunkWorkers {
 
   // Chunks that may be handed over and not yet collected at one time.
   virtual size_t in_flight_limit() const = 0;
-  // Hands `chunk` to the workers; it must stay put until collected.
+  // Hands `chunk` to the workers; it must stay put until collected. A
+  // worker may be started for it.
   virtual void submit(Chunk& chunk) = 0;
   // Whether the workers are done with `chunk`, without waiting.
   virtual bool finished(Chunk& chunk) = 0;
@@ -28,13 +29,17 @@ class ChunkWorkers {
   virtual void stop() = 0;
 };
 
-// `count` threads, each with ICU objects of its own. Returns null when no
-// thread can be started.
+// Up to `count` threads, each with ICU objects of its own, started as the
+// chunks handed over need them. Returns null when memory cannot be had.
 std::unique_ptr<ChunkWorkers> start_worker_threads(const EngineSettings& settings, int count);
 
-// `count` processes forked from this one, which must have no other thread
-// then. Each goes on from its copy of `c`, which must stand at a clean cut,
-// reads its chunks from and writes their conversion to a socket of its
-// own, and ends with the calling process. Returns null when no process can
-// be started.
-std::unique_ptr<ChunkWorkers> start_worker_processes(const EngineSettings& settings, Conversion& c, int count);
+// Up to `count` processes forked from this one as the chunks handed over
+// need them. Each converts with its copy of `c` as it stood at the fork
+// (its transliterator's work so far included), reads its chunks from and
+// writes their conversion to a socket of its own, and ends with the calling
+// process. Returns null, and forks nothing, when this process runs any
+// thread but the calling one (a fork copies only the calling thread, and
+// locks that others hold would stay held in the copy) or that cannot be
+// told. `c` must outlive the workers, and the calling process must start
+// no thread while they run.
+std::unique_ptr<ChunkWorkers> start_worker_processes(Conversion& c, int count);

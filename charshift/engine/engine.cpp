@@ -1,26 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "engine.h"
 
-#include <memory>
-#include <new>
+#include <utility>
 
 #include "block.h"
 #include "conversion_tools.h"
 #include "parallel.h"
-
-bool equip_buffers(EngineBuffers& buffers, int32_t block_size) {
-  buffers = EngineBuffers{};
-  if (block_size < 1 || block_size > largest_block_size) return false;
-  const auto size = static_cast<size_t>(block_size);
-  EngineBuffers equipped;
-  equipped.input.reset(new (std::nothrow) char[size]);
-  equipped.output.reset(new (std::nothrow) char[size]);
-  equipped.offsets.reset(new (std::nothrow) int32_t[size + 1]);
-  if (!equipped.input || !equipped.output || !equipped.offsets) return false;
-  equipped.block_size = block_size;
-  buffers = std::move(equipped);
-  return true;
-}
 
 namespace {
 

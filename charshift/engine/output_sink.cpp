@@ -9,43 +9,36 @@
 
 namespace {
 
-// Room for `length` more bytes at the end of the recording's last piece.
-// Returns null when memory cannot be had.
-char* make_room(OutputRecording& recording, size_t length) {
-  if (!recording.pieces.empty()) {
-    RecordingPiece& last = recording.pieces.back();
-    if (last.size - last.used >= length) return last.bytes.get() + last.used;
-  }
-  RecordingPiece piece;
-  if (length <= RecordingPool::piece_size && recording.pool != nullptr) {
-    std::lock_guard<std::mutex> lock(recording.pool->mutex);
-    if (!recording.pool->free_pieces.empty()) {
-      piece.bytes = std::move(recording.pool->free_pieces.back());
-      recording.pool->free_pieces.pop_back();
-    }
-  }
-  piece.size = std::max(length, RecordingPool::piece_size);
-  if (!piece.bytes) piece.bytes.reset(new (std::nothrow) char[piece.size]);
-  if (!piece.bytes) return nullptr;
-  recording.pieces.push_back(std::move(piece));
-  return recording.pieces.back().bytes.get();
+// The least a recording's buffer holds, and how it grows: to twice its
+// size, so that a chunk's writes are copied few times before the buffer
+// settles at what the chunks need.
+constexpr size_t least_recording_capacity = 64 * 1024;
+
+// Room for `length` more bytes at the end of the recording. Returns false
+// when memory cannot be had.
+bool make_room(OutputRecording& recording, size_t length) {
+  if (recording.capacity - recording.size >= length) return true;
+  const size_t needed = recording.size + length;
+  if (needed < length) return false;
+  const size_t capacity = std::max({needed, 2 * recording.capacity, least_recording_capacity});
+  std::unique_ptr<char[]> bytes(new (std::nothrow) char[capacity]);
+  if (!bytes) return false;
+  if (recording.size > 0) std::memcpy(bytes.get(), recording.bytes.get(), recording.size);
+  recording.bytes = std::move(bytes);
+  recording.capacity = capacity;
+  return true;
 }
 
 }  // namespace
 
 void clear_recording(OutputRecording& recording) {
-  if (recording.pool != nullptr) {
-    std::lock_guard<std::mutex> lock(recording.pool->mutex);
-    try {
-      for (RecordingPiece& piece : recording.pieces) {
-        if (piece.size == RecordingPool::piece_size) recording.pool->free_pieces.push_back(std::move(piece.bytes));
-      }
-    } catch (const std::bad_alloc&) {
-      // The pieces not given back are freed instead.
-    }
-  }
-  recording.pieces.clear();
+  recording.size = 0;
   recording.writes.clear();
+}
+
+bool reserve_recording(OutputRecording& recording, size_t size) {
+  clear_recording(recording);
+  return make_room(recording, size);
 }
 
 WriteResult write_output(const OutputSink& sink, const char* bytes, size_t length) {
@@ -58,14 +51,13 @@ WriteResult write_output(const OutputSink& sink, const char* bytes, size_t lengt
   try {
     OutputRecording& recording = *sink.recording;
     if (length == 0) {
-      recording.writes.push_back(RecordedWrite{"", 0, sink.failures->size()});
+      recording.writes.push_back(RecordedWrite{recording.size, 0, sink.failures->size()});
       return result;
     }
-    char* const room = make_room(recording, length);
-    if (room != nullptr) {
-      recording.writes.push_back(RecordedWrite{room, length, sink.failures->size()});
-      std::memcpy(room, bytes, length);
-      recording.pieces.back().used += length;
+    if (make_room(recording, length)) {
+      recording.writes.push_back(RecordedWrite{recording.size, length, sink.failures->size()});
+      std::memcpy(recording.bytes.get() + recording.size, bytes, length);
+      recording.size += length;
       result.written = length;
       return result;
     }
@@ -97,7 +89,8 @@ bool replay_recording(const OutputRecording& recording, const std::vector<Failur
     for (; next_failure < write.failures_before; ++next_failure) {
       append_failure(failures[next_failure], output_before, outcome);
     }
-    const size_t written = fwrite(write.bytes, 1, write.length, stream);
+    const char* const bytes = write.length == 0 ? "" : recording.bytes.get() + write.offset;
+    const size_t written = fwrite(bytes, 1, write.length, stream);
     output_count += static_cast<int64_t>(written);
     if (written < write.length) {
       Failure failure{FailureKind::write};

@@ -8,41 +8,33 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "outcome.h"
 
+// One write of a recording: `length` bytes at `offset` in its buffer.
 struct RecordedWrite {
-  const char* bytes;
+  size_t offset;
   size_t length;
   size_t failures_before;  // failures the conversion had found when it wrote
 };
 
-// Memory for recordings in pieces of one size, taken by the recording
-// threads and given back once the recording is written, so that the same
-// few pieces serve a whole input (fresh memory is dear: every page of it
-// costs a fault when first touched).
-struct RecordingPool {
-  static constexpr size_t piece_size = 64 * 1024;
-  std::mutex mutex;
-  std::vector<std::unique_ptr<char[]>> free_pieces;
-};
-
-struct RecordingPiece {
-  std::unique_ptr<char[]> bytes;
-  size_t size = 0;  // piece_size, or more for a write longer than that
-  size_t used = 0;
-};
-
+// The writes of one chunk's conversion: their bytes one after the other in
+// one buffer, which keeps its memory from one chunk to the next (fresh
+// memory is dear: every page of it costs a fault when first touched).
 struct OutputRecording {
-  RecordingPool* pool = nullptr;  // where pieces come from and go back to; or none
-  std::vector<RecordingPiece> pieces;
+  std::unique_ptr<char[]> bytes;
+  size_t capacity = 0;  // of `bytes`
+  size_t size = 0;      // bytes recorded
   std::vector<RecordedWrite> writes;
 };
 
-// Empties `recording`, giving its pieces back to its pool.
+// Empties `recording`, keeping its memory.
 void clear_recording(OutputRecording& recording);
+
+// Makes room for `size` bytes in all, dropping what the recording holds.
+// Returns false when memory cannot be had.
+bool reserve_recording(OutputRecording& recording, size_t size);
 
 struct OutputSink {
   FILE* stream = nullptr;                          // the bytes go here, or

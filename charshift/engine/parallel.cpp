@@ -4,6 +4,7 @@
 #include <unicode/ucnv.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -28,9 +29,13 @@ constexpr size_t longest_chunk_factor = 8;
 // converts the rest alone.
 constexpr int unclean_cuts_tolerated = 4;
 // The calling thread converts this many chunks' worth first, so that small
-// inputs start no worker; a rule-based transliteration, slow enough that
-// one chunk outweighs starting the workers, hands over after one.
-constexpr int64_t serial_chunks = 4;
+// inputs start no worker. Workers cost the first touch of their chunks'
+// memory (input and recording), dear on a virtual machine: at the default
+// chunk size, about what the fastest conversions do with 1 MB on one core
+// (bench/README.md), so 1 MiB goes first. A rule-based transliteration,
+// slow enough that one chunk outweighs starting the workers, hands over
+// after one.
+constexpr int64_t serial_chunks = 8;
 constexpr int64_t serial_chunks_rule_based = 1;
 
 // The bytes of a line feed in the original encoding: where a paragraph
@@ -127,7 +132,10 @@ class ChunkReader {
 
   // Returns false, having read nothing, when memory cannot be had.
   bool read(Chunk& chunk) {
-    if (!chunk.bytes) chunk.bytes.reset(new (std::nothrow) char[shape_.longest]);
+    if (!chunk.bytes) {
+      chunk.bytes.reset(new (std::nothrow) char[shape_.longest]);
+      chunk.capacity = chunk.bytes ? shape_.longest : 0;
+    }
     if (!carry_) carry_.reset(new (std::nothrow) char[shape_.longest]);
     if (!chunk.bytes || !carry_) return false;
     std::memcpy(chunk.bytes.get(), carry_.get(), carried_);
@@ -220,29 +228,43 @@ class ChunkReader {
 
 size_t round_up(size_t size, size_t unit) { return (std::max<size_t>(size, 1) + unit - 1) / unit * unit; }
 
-// The writer: on the calling thread, in input order, each chunk either as
-// its worker recorded it (when the chunk before ended at a cut holding back
-// what the worker began with) or converted here by `serial`, the
-// conversion that stands where the stream stands.
+// The writer: on the calling thread, in input order, every chunk exactly
+// once, either replayed from its worker's recording or converted here with
+// `serial`, the conversion the stream began with. It keeps these
+// invariants:
+//
+// 1. Where the stream stands after the chunks written so far is known
+//    exactly: when `at_cut_`, by `pending_` alone (at a cut, holding that
+//    paragraph back; `serial` may be anywhere and is put there by
+//    resume_at_cut before it converts); otherwise by `serial` itself, which
+//    converted the last chunk.
+// 2. A recording is replayed only when the last chunk ended at a cut
+//    holding back the very paragraph its worker began from (checked, not
+//    assumed), so that it is what `serial` would have written.
+// 3. A recording stands only for a chunk that ended at a cut or ended the
+//    conversion (record_chunk sees to it), so that no worker state is ever
+//    needed after a replay: invariant 1 holds again.
 class Writer {
  public:
-  Writer(Conversion& first, FILE* output) : serial_(&first), output_(output) {
-    output_count_ = first.output_count;
-    copy_text(pending_, first.pending);
+  Writer(Conversion& serial, FILE* output) : serial_(serial), output_(output) {
+    output_count_ = serial.output_count;
+    copy_text(pending_, serial.pending);
   }
 
   // Puts one chunk on the output. Returns false when the conversion is over.
   bool write(Chunk& chunk) {
     BlockEnd end;
-    const bool follows = at_cut_ && chunk.converted && chunk.start_pending == pending_;
-    if (!follows) {
-      Conversion& c = *serial_;
-      if (at_cut_ && !resume_at_cut(c, pending_)) {
-        Failure failure{FailureKind::out_of_memory};
-        failure.error_number = ENOMEM;
-        outcome_.failures.push_back(failure);
-        return false;
-      }
+    const bool replay = at_cut_ && chunk.converted && chunk.start_pending == pending_;
+    if (replay) {
+      if (!replay_recording(chunk.recording, chunk.failures, output_, output_count_, outcome_)) return false;
+      end = chunk.end;
+      at_cut_ = chunk.cut_end;
+      assert(at_cut_ || end != BlockEnd::more);  // invariant 3
+      if (at_cut_) copy_text(pending_, chunk.end_pending);
+    } else {
+      Conversion& c = serial_;
+      if (at_cut_ && !resume_at_cut(c, pending_)) return out_of_memory();
+      assert(at_cut_ || c.input_position == chunk.offset);  // invariant 1
       c.input_position = chunk.offset;
       c.output_count = output_count_;
       c.output = OutputSink{output_};
@@ -252,15 +274,6 @@ class Writer {
       c.outcome.failures.clear();
       at_cut_ = end == BlockEnd::more && at_cut(c);
       if (at_cut_) copy_text(pending_, c.pending);
-    } else {
-      if (!replay_recording(chunk.recording, chunk.failures, output_, output_count_, outcome_)) return false;
-      end = chunk.end;
-      at_cut_ = chunk.cut_end;
-      if (at_cut_) copy_text(pending_, chunk.end_pending);
-      if (chunk.continuation) {
-        adopted_ = std::move(chunk.continuation);
-        serial_ = adopted_->conversion.get();
-      }
     }
     if (end != BlockEnd::more) return false;
     if (chunk.read_failed) {
@@ -269,25 +282,20 @@ class Writer {
       outcome_.failures.push_back(failure);
       return false;
     }
-    if (at_cut_ && pending_.isBogus()) {
-      Failure failure{FailureKind::out_of_memory};
-      failure.error_number = ENOMEM;
-      outcome_.failures.push_back(failure);
-      return false;
-    }
-    unfollowed_run_ = follows ? 0 : unfollowed_run_ + 1;
+    if (at_cut_ && pending_.isBogus()) return out_of_memory();
+    converted_here_run_ = replay ? 0 : converted_here_run_ + 1;
     return true;
   }
 
   // Whether the cuts keep failing, so that the workers' work is wasted.
-  bool cuts_failing() const { return unfollowed_run_ >= unclean_cuts_tolerated; }
+  bool cuts_failing() const { return converted_here_run_ >= unclean_cuts_tolerated; }
 
   // Converts the rest of the input on this thread: `rest`, blocks read but
   // not yet written (maybe none), then what the stream still holds.
   void convert_rest(Chunk& rest, FILE* input) {
     rest.converted = false;
     if (!write(rest)) return;
-    Conversion& c = *serial_;
+    Conversion& c = serial_;
     c.output_count = output_count_;
     convert_stream(c, input, no_hand_over);
     for (Failure& failure : c.outcome.failures) outcome_.failures.push_back(std::move(failure));
@@ -297,13 +305,19 @@ class Writer {
   Outcome take_outcome() { return std::move(outcome_); }
 
  private:
-  Conversion* serial_;
-  std::unique_ptr<ThreadConversion> adopted_;
+  bool out_of_memory() {
+    Failure failure{FailureKind::out_of_memory};
+    failure.error_number = ENOMEM;
+    outcome_.failures.push_back(failure);
+    return false;
+  }
+
+  Conversion& serial_;
   FILE* output_;
   int64_t output_count_ = 0;
   bool at_cut_ = true;          // the last chunk written ended at a cut
   icu::UnicodeString pending_;  // holding this back
-  int unfollowed_run_ = 0;      // chunks in a row the writer converted itself
+  int converted_here_run_ = 0;  // chunks in a row the writer converted itself
   Outcome outcome_;
 };
 
@@ -352,13 +366,12 @@ Outcome convert_in_chunks(const EngineSettings& settings, Conversion& c, FILE* i
   shape.longest_seed = 2 * shape.least;
 
   // The chunks outlive the workers that may still hold one.
-  RecordingPool pool;
   std::deque<std::unique_ptr<Chunk>> window;
   std::vector<std::unique_ptr<Chunk>> spare;
   std::unique_ptr<ChunkWorkers> workers;
   try {
-    workers = rule_based(c) ? start_worker_processes(settings, c, settings.threads)
-                            : start_worker_threads(settings, settings.threads);
+    workers =
+        rule_based(c) ? start_worker_processes(c, settings.threads) : start_worker_threads(settings, settings.threads);
   } catch (const std::exception&) {
     workers.reset();
   }
@@ -399,7 +412,6 @@ Outcome convert_in_chunks(const EngineSettings& settings, Conversion& c, FILE* i
     std::unique_ptr<Chunk> chunk;
     if (spare.empty()) {
       chunk.reset(new (std::nothrow) Chunk);
-      if (chunk) chunk->recording.pool = &pool;
     } else {
       chunk = std::move(spare.back());
       spare.pop_back();

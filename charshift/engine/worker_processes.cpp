@@ -4,6 +4,7 @@
 // queue for it. Processes forked from the converting one each have their
 // own copy of everything, the rules already compiled included.
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -14,15 +15,22 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "chunk_workers.h"
 
 namespace {
+
+// The messages between the calling process and a worker are these records
+// as they lie in memory (both ends are the same program), each field eight
+// bytes wide so that no padding byte, uninitialised, goes over the socket.
 
 // What the calling process sends a worker: the chunk's place, then its
 // seed and its bytes.
@@ -30,16 +38,16 @@ struct RequestHead {
   int64_t offset;
   uint64_t seed_size;
   uint64_t size;
-  uint8_t ends_input;
+  uint64_t ends_input;
 };
 
 // What a worker sends back, followed by the writes' sizes, the failures,
 // the paragraphs held back at the chunk's start and end, and the bytes
 // written.
 struct ResultHead {
-  uint8_t converted;
-  uint8_t end;
-  uint8_t cut_end;
+  uint64_t converted;
+  uint64_t end;
+  uint64_t cut_end;
   uint64_t write_count;
   uint64_t failure_count;
   uint64_t start_pending_units;
@@ -53,15 +61,21 @@ struct WriteEntry {
 };
 
 struct FailureHead {
-  int32_t kind;
+  int64_t kind;
   int64_t position;
-  int32_t status;
-  int32_t error_number;
-  int32_t rule_line;
-  int32_t rule_offset;
+  int64_t status;
+  int64_t error_number;
+  int64_t rule_line;
+  int64_t rule_offset;
   uint64_t byte_count;
   uint64_t unit_count;
 };
+
+static_assert(std::has_unique_object_representations_v<RequestHead> &&
+                  std::has_unique_object_representations_v<ResultHead> &&
+                  std::has_unique_object_representations_v<WriteEntry> &&
+                  std::has_unique_object_representations_v<FailureHead>,
+              "a message record with padding would send uninitialised bytes");
 
 bool send_all(int socket, const void* data, size_t length) {
   const char* at = static_cast<const char*>(data);
@@ -112,24 +126,23 @@ bool receive_units(int socket, uint64_t count, icu::UnicodeString& text) {
 // The result of converting `chunk` as one message.
 void encode_result(const Chunk& chunk, std::string& message) {
   message.clear();
-  uint64_t byte_count = 0;
-  for (const RecordedWrite& write : chunk.recording.writes) byte_count += write.length;
+  const OutputRecording& recording = chunk.recording;
   const ResultHead head{chunk.converted,
-                        static_cast<uint8_t>(chunk.end),
+                        static_cast<uint64_t>(chunk.end),
                         chunk.cut_end,
-                        chunk.recording.writes.size(),
+                        recording.writes.size(),
                         chunk.failures.size(),
                         static_cast<uint64_t>(chunk.start_pending.length()),
                         static_cast<uint64_t>(chunk.end_pending.length()),
-                        byte_count};
+                        recording.size};
   append_raw(message, head);
-  for (const RecordedWrite& write : chunk.recording.writes) {
+  for (const RecordedWrite& write : recording.writes) {
     append_raw(message, WriteEntry{write.length, write.failures_before});
   }
   for (const Failure& failure : chunk.failures) {
-    const FailureHead failure_head{static_cast<int32_t>(failure.kind),
+    const FailureHead failure_head{static_cast<int64_t>(failure.kind),
                                    failure.position,
-                                   static_cast<int32_t>(failure.status),
+                                   static_cast<int64_t>(failure.status),
                                    failure.error_number,
                                    failure.rule_line,
                                    failure.rule_offset,
@@ -142,7 +155,7 @@ void encode_result(const Chunk& chunk, std::string& message) {
   }
   append_units(message, chunk.start_pending);
   append_units(message, chunk.end_pending);
-  for (const RecordedWrite& write : chunk.recording.writes) message.append(write.bytes, write.length);
+  if (recording.size > 0) message.append(recording.bytes.get(), recording.size);
 }
 
 // Reads one result into `chunk`. Returns false, leaving the chunk
@@ -159,9 +172,9 @@ bool receive_result(int socket, Chunk& chunk) {
     Failure failure{static_cast<FailureKind>(failure_head.kind)};
     failure.position = failure_head.position;
     failure.status = static_cast<UErrorCode>(failure_head.status);
-    failure.error_number = failure_head.error_number;
-    failure.rule_line = failure_head.rule_line;
-    failure.rule_offset = failure_head.rule_offset;
+    failure.error_number = static_cast<int>(failure_head.error_number);
+    failure.rule_line = static_cast<int32_t>(failure_head.rule_line);
+    failure.rule_offset = static_cast<int32_t>(failure_head.rule_offset);
     failure.bytes.resize(failure_head.byte_count);
     failure.characters.resize(failure_head.unit_count);
     if (!receive_all(socket, &failure.bytes[0], failure.bytes.size()) ||
@@ -174,87 +187,95 @@ bool receive_result(int socket, Chunk& chunk) {
       !receive_units(socket, head.end_pending_units, chunk.end_pending)) {
     return false;
   }
-  RecordingPiece piece;
-  piece.size = head.byte_count;
-  piece.used = head.byte_count;
-  piece.bytes.reset(new char[head.byte_count + 1]);
-  if (!receive_all(socket, piece.bytes.get(), head.byte_count)) return false;
   OutputRecording& recording = chunk.recording;
-  clear_recording(recording);
-  const char* at = piece.bytes.get();
+  // As a worker's own recording: room for twice the longest chunk's input
+  // at once, so that the buffer rarely moves (its pages touched afresh).
+  if (!reserve_recording(recording, std::max<uint64_t>(head.byte_count, 2 * chunk.capacity))) return false;
+  if (!receive_all(socket, recording.bytes.get(), head.byte_count)) return false;
+  recording.size = head.byte_count;
+  size_t offset = 0;
   for (const WriteEntry& entry : entries) {
-    if (entry.length > static_cast<uint64_t>(piece.bytes.get() + head.byte_count - at)) return false;
-    recording.writes.push_back(RecordedWrite{at, entry.length, entry.failures_before});
-    at += entry.length;
+    if (entry.length > recording.size - offset) return false;
+    recording.writes.push_back(RecordedWrite{offset, entry.length, entry.failures_before});
+    offset += entry.length;
   }
-  recording.pieces.push_back(std::move(piece));
   chunk.failures = std::move(failures);
   chunk.end = static_cast<BlockEnd>(head.end);
   chunk.cut_end = head.cut_end != 0;
-  // The state at an end that is no cut stays in the worker: the writer
-  // converts the chunk again itself, from the state the chunk before left.
-  chunk.converted = head.converted != 0 && (chunk.end != BlockEnd::more || chunk.cut_end);
+  chunk.converted = head.converted != 0;
   return true;
 }
 
 // A worker's life: chunks in, their conversion out, until the socket
 // closes; then the process ends without running anything of the calling
 // process's exit (its buffered output is the calling process's to write).
-[[noreturn]] void serve(const EngineSettings& settings, Conversion& inherited, int socket, pid_t parent) {
-  // Ends with the calling process, even one killed outright.
+// It begins with every signal blocked, and they stay blocked: signals are
+// for the calling process, which reports them (its handlers, such as the
+// one that removes an in-place output's temporary file, are armed in this
+// copy too and must never run here); this one only works for it, and
+// SIGKILL ends it.
+[[noreturn]] void serve(Conversion& inherited, int socket, pid_t parent) {
+  // Ends with the calling process, even one killed outright. The signal
+  // comes when the thread that forked ends; that thread is the calling
+  // process's only one (start_worker_processes checks), so it comes when
+  // the calling process ends.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(0);
-  // Signals are for the calling process, which reports them; this one only
-  // works for it.
-  sigset_t all;
-  sigfillset(&all);
-  sigprocmask(SIG_SETMASK, &all, nullptr);
   try {
-    RecordingPool pool;
     Chunk chunk;
-    chunk.recording.pool = &pool;
-    size_t capacity = 0;
-    // The calling process's own conversion, at a clean cut, with all that
-    // its transliterator has built so far; a fresh one after an end that is
-    // no cut.
-    Conversion* conversion = &inherited;
-    std::unique_ptr<ThreadConversion> mine;
     std::string message;
     for (;;) {
       RequestHead head;
       if (!receive_all(socket, &head, sizeof head)) break;
       chunk.seed.resize(head.seed_size);
       if (!receive_all(socket, &chunk.seed[0], head.seed_size)) break;
-      if (head.size > capacity) {
+      if (head.size > chunk.capacity) {
         chunk.bytes.reset(new char[head.size]);
-        capacity = head.size;
+        chunk.capacity = head.size;
       }
       if (!receive_all(socket, chunk.bytes.get(), head.size)) break;
       chunk.offset = head.offset;
       chunk.size = head.size;
       chunk.ends_input = head.ends_input != 0;
+      // The calling process's own conversion, with all that its
+      // transliterator had built when this process was forked.
+      // Short of memory, it sends this chunk back unconverted and ends: its
+      // conversion may hold a text that cannot grow.
+      bool usable = false;
       try {
-        if (conversion == nullptr) {
-          mine = open_thread_conversion(settings);
-          if (mine) conversion = mine->conversion.get();
-        }
-        if (conversion != nullptr && !convert_from_cut(*conversion, chunk, nullptr)) conversion = nullptr;
+        usable = record_chunk(inherited, chunk, nullptr);
       } catch (...) {
-        conversion = nullptr;
         chunk.converted = false;
       }
-      if (conversion == nullptr) mine.reset();
-      chunk.continuation.reset();
       if (!chunk.converted) {
         clear_recording(chunk.recording);
         chunk.failures.clear();
       }
       encode_result(chunk, message);
-      if (!send_all(socket, message.data(), message.size())) break;
+      if (!send_all(socket, message.data(), message.size()) || !usable) break;
       clear_for_reuse(chunk);
     }
   } catch (...) {
   }
   _exit(0);
+}
+
+// Whether this process runs no thread but the calling one, as forking
+// needs: a child gets a copy of this thread alone, and any lock another
+// thread held at the fork stays held in it for ever. False when that
+// cannot be told.
+bool single_threaded() {
+  FILE* status = fopen("/proc/self/status", "re");
+  if (status == nullptr) return false;
+  char line[256];
+  long threads = 0;
+  while (fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, "Threads:", 8) == 0) {
+      threads = std::strtol(line + 8, nullptr, 10);
+      break;
+    }
+  }
+  fclose(status);
+  return threads == 1;
 }
 
 struct WorkerProcess {
@@ -267,35 +288,15 @@ struct WorkerProcess {
 // the others wait here or, converted, for their turn to be written.
 constexpr size_t chunks_per_process = 6;
 
+// Workers are forked one at a time, when a chunk is handed over and every
+// worker already started is busy, up to the number asked for: never more
+// than the chunks read so far, so that a small input starts few.
 class WorkerProcesses : public ChunkWorkers {
  public:
-  WorkerProcesses(const EngineSettings& settings, Conversion& inherited) : settings_(settings), inherited_(inherited) {}
+  WorkerProcesses(Conversion& inherited, int most) : inherited_(inherited), most_(static_cast<size_t>(most)) {}
   ~WorkerProcesses() override { stop(); }
 
-  bool start(int count) {
-    const pid_t parent = getpid();
-    processes_.reserve(static_cast<size_t>(count));
-    for (int k = 0; k < count; ++k) {
-      int ends[2];
-      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) break;
-      const pid_t pid = fork();
-      if (pid < 0) {
-        close(ends[0]);
-        close(ends[1]);
-        break;
-      }
-      if (pid == 0) {
-        close(ends[0]);
-        for (const WorkerProcess& other : processes_) close(other.socket);
-        serve(settings_, inherited_, ends[1], parent);
-      }
-      close(ends[1]);
-      processes_.push_back(WorkerProcess{pid, ends[0], nullptr});
-    }
-    return !processes_.empty();
-  }
-
-  size_t in_flight_limit() const override { return chunks_per_process * processes_.size(); }
+  size_t in_flight_limit() const override { return chunks_per_process * most_; }
 
   void submit(Chunk& chunk) override {
     chunk.converted = false;
@@ -314,6 +315,7 @@ class WorkerProcesses : public ChunkWorkers {
   }
 
   void stop() override {
+    stopped_ = true;
     for (WorkerProcess& process : processes_) end(process);
     for (Chunk* chunk : waiting_) leave_unconverted(*chunk);
     waiting_.clear();
@@ -325,27 +327,70 @@ class WorkerProcesses : public ChunkWorkers {
     chunk.done = true;
   }
 
+  // Forks one more worker. Returns it, or null when none can be had. Every
+  // signal is blocked across the fork, so that none is handled in the
+  // child before it is on its own; the parent's mask is put back after.
+  WorkerProcess* spawn() {
+    if (stopped_ || processes_.size() >= most_) return nullptr;
+    try {
+      processes_.reserve(processes_.size() + 1);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;
+    const pid_t parent = getpid();
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(ends[0]);
+      for (const WorkerProcess& other : processes_) {
+        if (other.socket >= 0) close(other.socket);
+      }
+      serve(inherited_, ends[1], parent);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    close(ends[1]);
+    if (pid < 0) {
+      close(ends[0]);
+      return nullptr;
+    }
+    processes_.push_back(WorkerProcess{pid, ends[0], nullptr});
+    return &processes_.back();
+  }
+
+  // An idle worker, forked if none is and more may be; or null.
+  WorkerProcess* idle_worker() {
+    for (WorkerProcess& process : processes_) {
+      if (process.chunk == nullptr && process.socket >= 0) return &process;
+    }
+    return spawn();
+  }
+
   // Gives waiting chunks to idle workers, oldest first; with no worker
   // left, they are the writer's to convert.
   void hand_out() {
-    for (WorkerProcess& process : processes_) {
-      if (waiting_.empty()) return;
-      if (process.chunk != nullptr || process.socket < 0) continue;
+    while (!waiting_.empty()) {
+      WorkerProcess* const process = idle_worker();
+      if (process == nullptr) break;
       Chunk& chunk = *waiting_.front();
       waiting_.pop_front();
       const RequestHead head{chunk.offset, chunk.seed.size(), chunk.size, chunk.ends_input};
-      if (send_all(process.socket, &head, sizeof head) &&
-          send_all(process.socket, chunk.seed.data(), chunk.seed.size()) &&
-          send_all(process.socket, chunk.bytes.get(), chunk.size)) {
-        process.chunk = &chunk;
+      if (send_all(process->socket, &head, sizeof head) &&
+          send_all(process->socket, chunk.seed.data(), chunk.seed.size()) &&
+          send_all(process->socket, chunk.bytes.get(), chunk.size)) {
+        process->chunk = &chunk;
       } else {
         leave_unconverted(chunk);
-        end(process);
+        end(*process);
       }
     }
-    if (std::none_of(processes_.begin(), processes_.end(), [](const WorkerProcess& p) { return p.socket >= 0; })) {
-      stop();
-    }
+    const bool working =
+        std::any_of(processes_.begin(), processes_.end(), [](const WorkerProcess& p) { return p.socket >= 0; });
+    if (!working && !waiting_.empty()) stop();
   }
 
   // Takes every result that has arrived, or waits up to `timeout`
@@ -407,16 +452,16 @@ class WorkerProcesses : public ChunkWorkers {
     process.pid = -1;
   }
 
-  const EngineSettings& settings_;
   Conversion& inherited_;
+  const size_t most_;  // workers asked for
   std::vector<WorkerProcess> processes_;
   std::deque<Chunk*> waiting_;  // handed over, not yet given to a worker
+  bool stopped_ = false;        // no worker is forked any more
 };
 
 }  // namespace
 
-std::unique_ptr<ChunkWorkers> start_worker_processes(const EngineSettings& settings, Conversion& c, int count) {
-  std::unique_ptr<WorkerProcesses> workers(new (std::nothrow) WorkerProcesses(settings, c));
-  if (!workers || !workers->start(count)) return nullptr;
-  return workers;
+std::unique_ptr<ChunkWorkers> start_worker_processes(Conversion& c, int count) {
+  if (count < 1 || !single_threaded()) return nullptr;
+  return std::unique_ptr<ChunkWorkers>(new (std::nothrow) WorkerProcesses(c, count));
 }

@@ -14,28 +14,37 @@ namespace {
 // Chunks waiting, being converted or waiting to be written, per worker.
 constexpr size_t chunks_per_worker = 2;
 
+// Threads are started one at a time, when a chunk is handed over and no
+// thread already started is idle, up to the number asked for: never more
+// than the chunks read so far, so that a small input starts few.
 class WorkerThreads : public ChunkWorkers {
  public:
-  explicit WorkerThreads(const EngineSettings& settings) : settings_(settings) {}
+  WorkerThreads(const EngineSettings& settings, int most) : settings_(settings), most_(static_cast<size_t>(most)) {}
   ~WorkerThreads() override { stop(); }
 
-  bool start(int count) {
-    for (int k = 0; k < count; ++k) {
-      try {
-        threads_.emplace_back(&WorkerThreads::work, this);
-      } catch (const std::exception&) {
-        break;
-      }
-    }
-    return !threads_.empty();
-  }
-
-  size_t in_flight_limit() const override { return chunks_per_worker * threads_.size(); }
+  size_t in_flight_limit() const override { return chunks_per_worker * most_; }
 
   void submit(Chunk& chunk) override {
+    bool another = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       queue_.push_back(&chunk);
+      another = !closing_ && queue_.size() > idle_ && threads_.size() < most_;
+    }
+    if (another) {
+      try {
+        threads_.emplace_back(&WorkerThreads::work, this);
+      } catch (const std::exception&) {
+        // The threads already started take the chunk; with none, the
+        // writer converts it.
+      }
+    }
+    if (threads_.empty()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.clear();
+      chunk.converted = false;
+      chunk.done = true;
+      return;
     }
     work_ready_.notify_one();
   }
@@ -54,7 +63,9 @@ class WorkerThreads : public ChunkWorkers {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       closing_ = true;
-      queue_.clear();  // chunks never started stay unconverted
+      // Chunks never started stay unconverted.
+      for (Chunk* waiting : queue_) waiting->done = true;
+      queue_.clear();
     }
     abandon_.store(true, std::memory_order_relaxed);
     work_ready_.notify_all();
@@ -69,13 +80,20 @@ class WorkerThreads : public ChunkWorkers {
       Chunk* chunk = nullptr;
       {
         std::unique_lock<std::mutex> lock(mutex_);
+        ++idle_;
         work_ready_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+        --idle_;
         if (queue_.empty()) return;
         chunk = queue_.front();
         queue_.pop_front();
       }
       try {
-        convert_afresh(settings_, mine, *chunk, &abandon_);
+        if (!mine) mine = open_thread_conversion(settings_);
+        if (!mine) {
+          chunk->converted = false;
+        } else if (!record_chunk(*mine->conversion, *chunk, &abandon_)) {
+          mine.reset();  // opened afresh for the next chunk
+        }
       } catch (...) {
         // Memory, most likely; the writer converts the chunk itself.
         mine.reset();
@@ -90,11 +108,13 @@ class WorkerThreads : public ChunkWorkers {
   }
 
   const EngineSettings& settings_;
+  const size_t most_;  // threads asked for
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable chunk_done_;
   std::deque<Chunk*> queue_;
   bool closing_ = false;
+  size_t idle_ = 0;  // threads waiting for a chunk
   std::atomic<bool> abandon_{false};
   std::vector<std::thread> threads_;
 };
@@ -102,7 +122,6 @@ class WorkerThreads : public ChunkWorkers {
 }  // namespace
 
 std::unique_ptr<ChunkWorkers> start_worker_threads(const EngineSettings& settings, int count) {
-  std::unique_ptr<WorkerThreads> workers(new (std::nothrow) WorkerThreads(settings));
-  if (!workers || !workers->start(count)) return nullptr;
-  return workers;
+  if (count < 1) return nullptr;
+  return std::unique_ptr<ChunkWorkers>(new (std::nothrow) WorkerThreads(settings, count));
 }

@@ -16,112 +16,39 @@
 #include <string>
 #include <vector>
 
-#include "engine_in_memory.h"
-#include "error_actions.h"
+#include "differential.h"
 
 namespace {
 
-struct Result {
-  bool ok;
-  std::string output;
-  std::string report;  // every failure of the outcome, spelled out
-};
+// The run of `input` under `s` with the lanes on against the same with them
+// off: empty when they agree, else the report of where they part.
+std::string lanes_mismatch(DifferentialSettings s, const std::string& input) {
+  s.fast_lanes = true;
+  const ComparableRun fast = differential_run(s, input);
+  s.fast_lanes = false;
+  const ComparableRun general = differential_run(s, input);
+  EXPECT_TRUE(fast.streams_ok && general.streams_ok);
+  return mismatch_report(s, input, "with lanes", fast, "without lanes", general);
+}
 
-struct Settings {
-  const char* from;
-  const char* to;
-  const ErrorAction* from_action;
-  const ErrorAction* to_action;
-  bool use_fallback;
-  SignatureMode signature;
-  const char* transliteration;
-  int32_t block_size;
-};
-
-class FastLanes : public ::testing::Test {
- protected:
-  static Result run(const Settings& s, bool fast_lanes) {
-    EngineSettings settings;
-    settings.from_code = s.from;
-    settings.to_code = s.to;
-    set_error_actions(settings, *s.from_action, *s.to_action);
-    settings.use_fallback = s.use_fallback;
-    settings.transliteration = s.transliteration;
-    settings.signature = s.signature;
-    settings.block_size = s.block_size;
-    settings.fast_lanes = fast_lanes;
-    const EngineRun run = run_engine_in_memory(settings, input_);
-    EXPECT_TRUE(run.streams_ok);
-    return Result{run.outcome.succeeded(), run.output, describe_outcome(run.outcome)};
-  }
-
-  static void write_input(const std::string& bytes) { input_ = bytes; }
-
-  // Every block size of interest, each with the settings of one combination
-  // (every error action in each direction comes round, with fallbacks on and
-  // off and every signature mode), compared with and without the lanes.
-  static void compare(const std::string& input, const char* from, const char* to, const char* transliteration,
-                      size_t first_combination, size_t combinations, const char* from_action = nullptr) {
-    write_input(input);
-    std::vector<int32_t> block_sizes = {1, 2, 3, 4, 5, 6, 7, 8, 4096};
-    block_sizes.push_back(input.empty() ? 1 : static_cast<int32_t>(input.size()));
-    for (size_t k = first_combination; k < first_combination + combinations; ++k) {
-      const size_t n = error_action_count;
-      Settings base{from,
-                    to,
-                    &error_actions[k % n],
-                    &error_actions[(k * 5 + 2) % n],
-                    k % 2 == 1,
-                    static_cast<SignatureMode>(k % 3),
-                    transliteration,
-                    1};
-      if (from_action != nullptr) base.from_action = find_error_action(from_action);
-      for (int32_t block_size : block_sizes) {
-        Settings s = base;
-        s.block_size = block_size;
-        const Result fast = run(s, true);
-        const Result general = run(s, false);
-        if (fast.ok != general.ok || fast.output != general.output || fast.report != general.report) {
-          ADD_FAILURE() << from << " to " << to << ", -x \"" << transliteration << "\", -b " << block_size
-                        << ", actions " << s.from_action->name << "/" << s.to_action->name << ", fallback "
-                        << s.use_fallback << ", signature " << int(s.signature) << ", input " << hex(input)
-                        << "\n  with lanes:    " << fast.ok << " " << hex(fast.output) << " " << fast.report
-                        << "\n  without lanes: " << general.ok << " " << hex(general.output) << " " << general.report;
-          return;
-        }
+// Every block size of interest, each with the settings of one combination
+// (every error action in each direction comes round, with fallbacks on and
+// off and every signature mode), compared with and without the lanes.
+void compare(const std::string& input, const char* from, const char* to, const char* transliteration,
+             size_t first_combination, size_t combinations, const char* from_action = nullptr) {
+  std::vector<int32_t> block_sizes = {1, 2, 3, 4, 5, 6, 7, 8, 4096};
+  block_sizes.push_back(input.empty() ? 1 : static_cast<int32_t>(input.size()));
+  for (size_t k = first_combination; k < first_combination + combinations; ++k) {
+    for (int32_t block_size : block_sizes) {
+      DifferentialSettings s = rotated_settings(k, from, to, transliteration, block_size);
+      if (from_action != nullptr) s.from_action = find_error_action(from_action);
+      const std::string mismatch = lanes_mismatch(s, input);
+      if (!mismatch.empty()) {
+        ADD_FAILURE() << mismatch;
+        return;
       }
     }
   }
-
-  static std::string hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : bytes) {
-      text += digits[b >> 4];
-      text += digits[b & 0xF];
-      text += ' ';
-    }
-    return text;
-  }
-
-  static std::string input_;
-};
-
-std::string FastLanes::input_;
-
-// `utf8` in the encoding `name`; characters it lacks are left out.
-std::string encoded(const char* name, const std::string& utf8) {
-  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
-  UErrorCode status = U_ZERO_ERROR;
-  UConverter* encoder = ucnv_open(name, &status);
-  ucnv_setFromUCallBack(encoder, UCNV_FROM_U_CALLBACK_SKIP, nullptr, nullptr, nullptr, &status);
-  std::string bytes(static_cast<size_t>(text.length()) * 4 + 8, '\0');
-  const int32_t n =
-      ucnv_fromUChars(encoder, &bytes[0], static_cast<int32_t>(bytes.size()), text.getBuffer(), text.length(), &status);
-  ucnv_close(encoder);
-  EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
-  bytes.resize(U_SUCCESS(status) ? static_cast<size_t>(n) : 0);
-  return bytes;
 }
 
 const std::string long_ascii = "The quick brown fox jumps over the lazy dog; then it rests a while.";
@@ -168,7 +95,7 @@ void each_pair(const std::function<void(const Family&, const char*)>& check) {
   check(families[0], "UTF-16");
 }
 
-TEST_F(FastLanes, EdgeTextsGiveTheSameBytesReportsAndResults) {
+TEST(FastLanes, EdgeTextsGiveTheSameBytesReportsAndResults) {
   each_pair([](const Family& family, const char* to) {
     for (const std::string& text : texts) {
       compare(encoded(family.name, text), family.name, to, "", 0, error_action_count);
@@ -177,7 +104,7 @@ TEST_F(FastLanes, EdgeTextsGiveTheSameBytesReportsAndResults) {
 }
 
 // An invalid or truncated sequence after 0 to 9 characters, and at the end.
-TEST_F(FastLanes, FailuresAtEveryOffsetOfABlock) {
+TEST(FastLanes, FailuresAtEveryOffsetOfABlock) {
   const std::string prefix =
       "ab\xc3\xa9"
       "cd\r\nef";
@@ -197,7 +124,7 @@ TEST_F(FastLanes, FailuresAtEveryOffsetOfABlock) {
   });
 }
 
-TEST_F(FastLanes, NormalisationFormsOnUtf8) {
+TEST(FastLanes, NormalisationFormsOnUtf8) {
   const char* const forms[] = {"NFKD", "NFC", "any-nfkc", "NFD"};
   size_t combination = 0;
   for (const char* form : forms) {
@@ -243,7 +170,7 @@ TEST_F(FastLanes, NormalisationFormsOnUtf8) {
 // BMP character, and a few supplementary ones, before and after the
 // combining marks and jamo that may interact with it, in each form, one
 // line each (the lane takes complete paragraphs).
-TEST_F(FastLanes, EveryBmpCharacterInContext) {
+TEST(FastLanes, EveryBmpCharacterInContext) {
   icu::UnicodeString text;
   for (UChar32 c = 0x80; c < 0x10000; ++c) {
     if (U_IS_SURROGATE(c)) continue;
@@ -255,17 +182,18 @@ TEST_F(FastLanes, EveryBmpCharacterInContext) {
   }
   std::string input;
   text.toUTF8String(input);
-  write_input(input);
   for (const char* form : {"NFKD", "NFD", "NFC", "NFKC"}) {
     for (int32_t block_size : {4096, 65536}) {
-      Settings s{"UTF-8", "UTF-8",   find_error_action("stop"), find_error_action("stop"), false, SignatureMode::keep,
-                 form,    block_size};
-      const Result fast = run(s, true);
-      const Result general = run(s, false);
-      ASSERT_TRUE(general.ok);
-      ASSERT_EQ(fast.ok, general.ok) << form;
-      ASSERT_EQ(fast.report, general.report) << form;
-      ASSERT_TRUE(fast.output == general.output) << form << ", -b " << block_size;
+      DifferentialSettings s;
+      s.from_action = find_error_action("stop");
+      s.to_action = find_error_action("stop");
+      s.transliteration = form;
+      s.block_size = block_size;
+      s.fast_lanes = false;
+      const ComparableRun general = differential_run(s, input);
+      ASSERT_TRUE(general.ok) << form;
+      const std::string mismatch = lanes_mismatch(s, input);
+      ASSERT_TRUE(mismatch.empty()) << mismatch.substr(0, 2000);
     }
   }
 }

@@ -20,9 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "differential.h"
 #include "engine.h"
-#include "engine_in_memory.h"
-#include "error_actions.h"
 
 namespace {
 
@@ -117,21 +116,6 @@ const std::vector<Case> cases = {
     {"to scsu", "UTF-8", "SCSU", "NFKD", mixed_text, utf8_junk, true, false},
 };
 
-// `utf8` in the encoding `name`; characters it lacks are left out.
-std::string encoded(const char* name, const std::string& utf8) {
-  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
-  UErrorCode status = U_ZERO_ERROR;
-  UConverter* encoder = ucnv_open(name, &status);
-  ucnv_setFromUCallBack(encoder, UCNV_FROM_U_CALLBACK_SKIP, nullptr, nullptr, nullptr, &status);
-  std::string bytes(static_cast<size_t>(text.length()) * 5 + 16, '\0');
-  const int32_t n =
-      ucnv_fromUChars(encoder, &bytes[0], static_cast<int32_t>(bytes.size()), text.getBuffer(), text.length(), &status);
-  ucnv_close(encoder);
-  EXPECT_TRUE(U_SUCCESS(status)) << name << ": " << u_errorName(status);
-  bytes.resize(U_SUCCESS(status) ? static_cast<size_t>(n) : 0);
-  return bytes;
-}
-
 // Where junk goes in: after a few characters, in the middle, at the very
 // end, or at all three.
 enum class Placement { start, middle, end, all };
@@ -165,43 +149,7 @@ std::string make_input(const Case& c, size_t size, const std::string& junk, Plac
   return input + encoded(c.from, rest);
 }
 
-struct Settings {
-  const Case* c;
-  const ErrorAction* from_action;
-  const ErrorAction* to_action;
-  bool use_fallback;
-  SignatureMode signature;
-  bool fast_lanes;
-  int32_t block_size;
-};
-
-EngineRun convert(const Settings& s, const std::string& input, int threads, size_t chunk_size) {
-  EngineSettings settings;
-  settings.from_code = s.c->from;
-  settings.to_code = s.c->to;
-  set_error_actions(settings, *s.from_action, *s.to_action);
-  settings.use_fallback = s.use_fallback;
-  settings.transliteration = s.c->transliteration;
-  settings.signature = s.signature;
-  settings.fast_lanes = s.fast_lanes;
-  settings.block_size = s.block_size;
-  settings.threads = threads;
-  if (chunk_size > 0) settings.chunk_size = chunk_size;
-  return run_engine_in_memory(settings, input);
-}
-
-std::string hex(const std::string& bytes, size_t from = 0, size_t count = std::string::npos) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = from; i < bytes.size() && i - from < count; ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    text += digits[b >> 4];
-    text += digits[b & 0xF];
-    text += ' ';
-  }
-  return text;
-}
-
+// A run's result, output from shortly before byte `around`, and failures.
 std::string describe(const EngineRun& run, size_t around) {
   const size_t from = around > 32 ? around - 32 : 0;
   return std::string(run.outcome.succeeded() ? "succeeded" : "failed") + ", " + std::to_string(run.output.size()) +
@@ -210,7 +158,9 @@ std::string describe(const EngineRun& run, size_t around) {
 }
 
 constexpr int32_t small_input = 2500;
-constexpr int32_t large_input = 96 * 1024;  // chunks of 4096-byte blocks too, past the first four
+// Chunks of 4096-byte blocks too: past the first eight chunks of three
+// blocks, four more.
+constexpr int32_t large_input = 144 * 1024;
 
 // For every block size of interest, the settings of one combination (the
 // error actions of both directions, fallbacks, the signature mode and the
@@ -229,48 +179,30 @@ void check_case(const Case& c) {
     const std::string small = make_input(c, small_input, junk, placement);
     const std::string large = make_input(c, large_input, junk, placement);
     for (int32_t block_size : block_sizes) {
-      const size_t k = combination++;
-      const size_t n = error_action_count;
-      const Settings s{&c,
-                       &error_actions[k % n],
-                       &error_actions[(k * 5 + 2) % n],
-                       (k / 2) % 2 == 1,
-                       static_cast<SignatureMode>(k % 3),
-                       k % 2 == 0,
-                       block_size};
+      const DifferentialSettings s = rotated_settings(combination++, c.from, c.to, c.transliteration, block_size);
       const std::string& input = block_size < 4096 ? small : large;
-      const EngineRun one = convert(s, input, 1, 0);
+      const ComparableRun one = differential_run(s, input);
       ASSERT_TRUE(one.streams_ok);
       for (const Failure& f : one.outcome.failures) {
         ASSERT_TRUE(f.kind == FailureKind::decoding || f.kind == FailureKind::encoding ||
                     f.kind == FailureKind::encoding_after_rules)
-            << "the conversion itself failed: " << describe_outcome(one.outcome);
+            << "the conversion itself failed: " << one.report;
         saw_decoding = saw_decoding || f.kind == FailureKind::decoding;
         saw_encoding = saw_encoding || f.kind != FailureKind::decoding;
       }
       converted = converted || one.output.size() > input.size() / 4;
       for (int threads : {2, 3, 8}) {
         for (size_t blocks : {1, 3}) {
-          const size_t chunk_size = blocks * static_cast<size_t>(block_size);
-          const EngineRun many = convert(s, input, threads, chunk_size);
+          DifferentialSettings on_threads = s;
+          on_threads.threads = threads;
+          on_threads.chunk_size = blocks * static_cast<size_t>(block_size);
+          const ComparableRun many = differential_run(on_threads, input);
           ASSERT_TRUE(many.streams_ok);
-          const std::string one_report = describe_outcome(one.outcome);
-          const std::string many_report = describe_outcome(many.outcome);
-          if (many.output == one.output && many_report == one_report &&
-              many.outcome.succeeded() == one.outcome.succeeded()) {
-            continue;
+          const std::string mismatch = mismatch_report(on_threads, input, "1 thread", one, "threads", many);
+          if (!mismatch.empty()) {
+            ADD_FAILURE() << mismatch;
+            return;
           }
-          const auto mismatch =
-              std::mismatch(one.output.begin(), one.output.end(), many.output.begin(), many.output.end());
-          const auto at = static_cast<size_t>(mismatch.first - one.output.begin());
-          ADD_FAILURE() << c.from << " to " << c.to << ", -x \"" << c.transliteration << "\", -b " << block_size
-                        << ", actions " << s.from_action->name << "/" << s.to_action->name << ", fallback "
-                        << s.use_fallback << ", signature " << static_cast<int>(s.signature) << ", lanes "
-                        << s.fast_lanes << ", threads " << threads << ", chunk size " << chunk_size << "\n  input ("
-                        << input.size() << " bytes): " << hex(input) << "\n  outputs differ from byte " << at
-                        << "\n  1 thread:  " << describe(one, at) << "\n  " << threads
-                        << " threads: " << describe(many, at);
-          return;
         }
       }
     }

@@ -9,10 +9,15 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chunk.h"
@@ -50,8 +55,21 @@ void fill(Chunk& chunk, const std::string& text) {
 
 std::string recorded(const Chunk& chunk) {
   std::string bytes;
-  for (const RecordedWrite& write : chunk.recording.writes) bytes.append(write.bytes, write.length);
+  for (const RecordedWrite& write : chunk.recording.writes) {
+    bytes.append(chunk.recording.bytes.get() + write.offset, write.length);
+  }
   return bytes;
+}
+
+// Waits for the workers to be done with `chunk`, failing the test instead
+// of hanging when they never are.
+::testing::AssertionResult collected(ChunkWorkers& workers, Chunk& chunk) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!workers.finished(chunk)) {
+    if (std::chrono::steady_clock::now() > deadline) return ::testing::AssertionFailure() << "never collected";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return ::testing::AssertionSuccess();
 }
 
 // Greek, Cyrillic and Han in one paragraph, a paragraph ending in none.
@@ -62,19 +80,21 @@ TEST(WorkerProcesses, RecordAChunkAsAThreadDoes) {
   const EngineSettings settings = any_latin();
   std::unique_ptr<ThreadConversion> calling = open_thread_conversion(settings);
   ASSERT_TRUE(calling);
-  std::unique_ptr<ThreadConversion> here;
+  std::unique_ptr<ThreadConversion> here = open_thread_conversion(settings);
+  ASSERT_TRUE(here);
   Chunk expected;
   fill(expected, text);
-  convert_afresh(settings, here, expected, nullptr);
+  record_chunk(*here->conversion, expected, nullptr);
   ASSERT_TRUE(expected.converted);
 
-  std::unique_ptr<ChunkWorkers> workers = start_worker_processes(settings, *calling->conversion, 2);
+  std::unique_ptr<ChunkWorkers> workers = start_worker_processes(*calling->conversion, 2);
   ASSERT_TRUE(workers);
+  EXPECT_TRUE(children().empty()) << "a worker started before any chunk needed one";
   Chunk chunk;
   fill(chunk, text);
   workers->submit(chunk);
-  workers->collect(chunk);
-  ASSERT_TRUE(chunk.done);
+  EXPECT_EQ(children().size(), 1u);
+  ASSERT_TRUE(collected(*workers, chunk));
   ASSERT_TRUE(chunk.converted);
   EXPECT_EQ(recorded(chunk), recorded(expected));
   EXPECT_EQ(chunk.recording.writes.size(), expected.recording.writes.size());
@@ -87,8 +107,13 @@ TEST(WorkerProcesses, ADeadWorkerLeavesItsChunkUnconverted) {
   const EngineSettings settings = any_latin();
   std::unique_ptr<ThreadConversion> calling = open_thread_conversion(settings);
   ASSERT_TRUE(calling);
-  std::unique_ptr<ChunkWorkers> workers = start_worker_processes(settings, *calling->conversion, 1);
+  std::unique_ptr<ChunkWorkers> workers = start_worker_processes(*calling->conversion, 1);
   ASSERT_TRUE(workers);
+  Chunk first;
+  fill(first, text);
+  workers->submit(first);
+  ASSERT_TRUE(collected(*workers, first));
+  EXPECT_TRUE(first.converted);
   const std::vector<pid_t> started = children();
   ASSERT_EQ(started.size(), 1u);
   ASSERT_EQ(kill(started[0], SIGKILL), 0);
@@ -96,8 +121,7 @@ TEST(WorkerProcesses, ADeadWorkerLeavesItsChunkUnconverted) {
   Chunk chunk;
   fill(chunk, text);
   workers->submit(chunk);
-  workers->collect(chunk);
-  EXPECT_TRUE(chunk.done);
+  ASSERT_TRUE(collected(*workers, chunk));
   EXPECT_FALSE(chunk.converted);
   // With its only worker gone, later chunks are the writer's at once.
   Chunk later;
@@ -107,6 +131,83 @@ TEST(WorkerProcesses, ADeadWorkerLeavesItsChunkUnconverted) {
   EXPECT_FALSE(later.converted);
   workers->stop();
   EXPECT_TRUE(children().empty());
+}
+
+TEST(WorkerProcesses, NoneForkedWhileAnotherThreadRuns) {
+  const EngineSettings settings = any_latin();
+  std::unique_ptr<ThreadConversion> calling = open_thread_conversion(settings);
+  ASSERT_TRUE(calling);
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool over = false;
+  std::thread other([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    ended.wait(lock, [&] { return over; });
+  });
+  EXPECT_FALSE(start_worker_processes(*calling->conversion, 2));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    over = true;
+  }
+  ended.notify_all();
+  other.join();
+  EXPECT_TRUE(children().empty());
+}
+
+// The in-place output's way: a handler that removes a temporary file on a
+// signal that would end the process. Only this process may ever run it.
+char temporary_path[] = "/tmp/worker-signal-XXXXXX";
+void remove_temporary(int) { unlink(temporary_path); }
+
+TEST(WorkerProcesses, ASignalToAStartingWorkerLeavesTheCallersHandlersAlone) {
+  const int descriptor = mkstemp(temporary_path);
+  ASSERT_GE(descriptor, 0);
+  close(descriptor);
+  struct sigaction action {};
+  action.sa_handler = remove_temporary;
+  struct sigaction saved_term;
+  struct sigaction saved_hup;
+  ASSERT_EQ(sigaction(SIGTERM, &action, &saved_term), 0);
+  ASSERT_EQ(sigaction(SIGHUP, &action, &saved_hup), 0);
+
+  const EngineSettings settings = any_latin();
+  std::unique_ptr<ThreadConversion> here = open_thread_conversion(settings);
+  ASSERT_TRUE(here);
+  Chunk expected;
+  fill(expected, text);
+  record_chunk(*here->conversion, expected, nullptr);
+  ASSERT_TRUE(expected.converted);
+
+  // Each chunk forks a worker, signalled as soon as it shows, while it is
+  // still starting up: the signals must wait for ever in it, neither
+  // running the copied handler nor ending it.
+  constexpr int workers_count = 16;
+  std::unique_ptr<ChunkWorkers> workers = start_worker_processes(*here->conversion, workers_count);
+  ASSERT_TRUE(workers);
+  std::vector<Chunk> chunks(workers_count);
+  std::vector<pid_t> signalled;
+  for (Chunk& chunk : chunks) {
+    fill(chunk, text);
+    workers->submit(chunk);
+    for (pid_t pid : children()) {
+      if (std::find(signalled.begin(), signalled.end(), pid) != signalled.end()) continue;
+      kill(pid, SIGTERM);
+      kill(pid, SIGHUP);
+      signalled.push_back(pid);
+    }
+  }
+  EXPECT_EQ(signalled.size(), static_cast<size_t>(workers_count));
+  for (Chunk& chunk : chunks) {
+    ASSERT_TRUE(collected(*workers, chunk));
+    EXPECT_TRUE(chunk.converted);
+    EXPECT_EQ(recorded(chunk), recorded(expected));
+  }
+  workers->stop();
+  EXPECT_TRUE(children().empty());
+  EXPECT_EQ(access(temporary_path, F_OK), 0) << "a worker ran the calling process's handler";
+  sigaction(SIGTERM, &saved_term, nullptr);
+  sigaction(SIGHUP, &saved_hup, nullptr);
+  unlink(temporary_path);
 }
 
 }  // namespace

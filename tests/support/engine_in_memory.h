@@ -11,6 +11,7 @@
 
 #include "engine.h"
 #include "error_actions.h"
+#include "hex.h"
 
 struct EngineRun {
   Outcome outcome;
@@ -53,16 +54,10 @@ inline EngineRun run_engine_in_memory(const EngineSettings& settings, const std:
 // Every failure of an outcome spelled out: kind, position, bytes, code units,
 // status and errno; two outcomes are the same when their descriptions are.
 inline std::string describe_outcome(const Outcome& outcome) {
-  static const char digits[] = "0123456789abcdef";
   std::string text;
   for (const Failure& f : outcome.failures) {
-    text += "kind " + std::to_string(static_cast<int>(f.kind)) + " at " + std::to_string(f.position) + " bytes";
-    for (unsigned char b : f.bytes) {
-      text += ' ';
-      text += digits[b >> 4];
-      text += digits[b & 0xF];
-    }
-    text += " units";
+    text += "kind " + std::to_string(static_cast<int>(f.kind)) + " at " + std::to_string(f.position) + " bytes " +
+            hex(f.bytes) + "units";
     for (char16_t unit : f.characters) text += " " + std::to_string(static_cast<unsigned>(unit));
     text += " status " + std::to_string(static_cast<int>(f.status)) + " errno " + std::to_string(f.error_number) + "; ";
   }
@@ -76,9 +71,13 @@ struct ComparableRun {
   std::string output;
   std::string report;
   bool streams_ok = false;  // as in EngineRun
+  Outcome outcome;          // the failures themselves
 };
 
 inline ComparableRun run_to_compare(const EngineSettings& settings, const std::string& input) {
   EngineRun run = run_engine_in_memory(settings, input);
-  return ComparableRun{run.outcome.succeeded(), std::move(run.output), describe_outcome(run.outcome), run.streams_ok};
+  ComparableRun comparable{run.outcome.succeeded(), std::move(run.output), describe_outcome(run.outcome),
+                           run.streams_ok, Outcome{}};
+  comparable.outcome = std::move(run.outcome);
+  return comparable;
 }

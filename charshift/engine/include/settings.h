@@ -34,9 +34,10 @@ struct EngineSettings {
   SignatureMode signature = SignatureMode::keep;
   int32_t block_size = 4096;
   bool fast_lanes = true;
-  // Workers that convert chunks of one large input at once (threads, or
-  // processes for a rule-based transliteration); 1: the calling thread
-  // converts everything and no worker is started.
+  // Workers that convert chunks of one large input at once, at most
+  // (threads, or processes for a rule-based transliteration), started as
+  // chunks need them: never more than the chunks the input was cut into.
+  // 1: the calling thread converts everything and no worker is started.
   int threads = 1;
   // Input bytes of a chunk, at least (whole blocks). The calling thread
   // converts the first few chunks' worth itself.

@@ -14,4 +14,15 @@
 // equipped for settings.block_size (otherwise they are, and FailureKind::buffers
 // tells when they cannot be). Opens no file, prints nothing, and neither
 // flushes nor closes either stream.
+//
+// A large input is converted by up to settings.threads workers at once (see
+// settings.h). For ICU's rule-based transliterations (rules, or ids such as
+// Any-Latin) the workers are processes forked from the calling one, which
+// end before transcode returns. Forking is safe only while no other thread
+// of the process runs (the child would inherit locks held for ever), so
+// the caller must start none during the call; when another thread is
+// running when the workers would start (or that cannot be told), such a
+// transliteration is converted on the calling thread alone.
+// Signals stay blocked in the workers, so the caller's handlers run only in
+// the caller.
 Outcome transcode(const EngineSettings& settings, EngineBuffers& buffers, FILE* input, FILE* output);
