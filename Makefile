@@ -154,7 +154,7 @@ fuzz: build-fuzz
 # BENCH_MB (default 100) MB each; the corpora are kept in BENCH_CORPUS and reused.
 BENCH_CORPUS ?= $(BUILD)/bench-corpus
 bench: build
-	python3 bench/run.py --build $(RELEASE) --corpus $(BENCH_CORPUS)
+	/usr/bin/python3 bench/run.py --build $(RELEASE) --corpus $(BENCH_CORPUS)
 
 # How often -f auto tells the encoding right, beside uchardet and Python's
 # chardet, on translated text that Debian ships (`scripts/deps detect`
