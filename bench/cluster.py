@@ -13,15 +13,16 @@ into DIR (default build/bench-cluster) and reused:
     large/notes   10 files of 50 MB
 
 Each round converts each tree to UTF-8 both ways, in alternating order, into
-fresh output folders (removed and synced before each run, untimed):
+fresh output folders (the outputs of both removed and synced before each
+run, untimed):
 
     recipe   the shell block under "### To a parallel tree" in
              docs/many-files.md, taken from the page, with -f Shift_JIS -x ""
     ours     charshift-cluster notes out -- -f Shift_JIS -x ""
 
 both with the built charshift first on the PATH. The whole command is timed,
-the local cluster's start and stop included. The outputs of the first round
-are compared file by file. Prints each run, the median of the paired ratios
+the local cluster's start and stop included. The outputs are compared file
+by file once, after two untimed runs before the rounds. Prints each run, the median of the paired ratios
 (ours / recipe) per tree, and the load average before and after each run.
 Then, per tree, files per second and MB per second of both, and the paired
 ratios of CPU time (user and system, of every process each command ran),
@@ -52,6 +53,7 @@ LARGE_FILES = 10
 LARGE_BYTES = 50 * 1000 * 1000
 SEED = 20261216
 TARGETS = {"small": 1.5, "large": 1.2}
+OUTPUTS = {"recipe": "utf8", "ours": "cluster-out"}
 
 
 def recipe():
@@ -126,8 +128,15 @@ def load():
     return "%.2f %.2f %.2f" % os.getloadavg()
 
 
-def timed(command, cwd, env, outputs):
-    shutil.rmtree(os.path.join(cwd, outputs), ignore_errors=True)
+def timed(command, cwd, env, keep=None):
+    # Both commands' outputs go before each run, not only this one's: how
+    # fast the kernel copies a write into the page cache depends on the
+    # memory freed just before (on this virtual machine the system time of
+    # the same 500 MB of writes went from 0.3 to 0.9 s with it), and removing
+    # only a command's own earlier output gave each command its own pattern.
+    for name in OUTPUTS.values():
+        if name != keep:
+            shutil.rmtree(os.path.join(cwd, name), ignore_errors=True)
     subprocess.run(["sync"], check=True)
     before = load()
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -227,7 +236,6 @@ def main():
         "recipe": ["sh", "-c", shell],
         "ours": ["/usr/bin/python3", program, "notes", "cluster-out", "--", "-f", "Shift_JIS", "-x", ""],
     }
-    outputs = {"recipe": "utf8", "ours": "cluster-out"}
     print("machine: %d CPUs, %s" % (os.cpu_count(), os.uname().release))
     if args.only in (None, "overhead"):
         before = load()
@@ -239,23 +247,26 @@ def main():
         # start and stop, the check of its worker.
         empty = os.path.join(args.corpus, "empty")
         os.makedirs(os.path.join(empty, "notes"), exist_ok=True)
-        runs = [timed(commands["ours"], empty, env, "cluster-out") for _ in range(5)]
+        runs = [timed(commands["ours"], empty, env) for _ in range(5)]
         print("a run on an empty tree: median %.2f s, CPU %.2f s\n" %
               (statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs)), flush=True)
     for tree in [] if args.only == "overhead" else ["small", "large"] if args.only is None else [args.only]:
         cwd = os.path.join(args.corpus, tree)
         ratios, cpu_ratios = [], []
         rates = {}
+        # The outputs are compared once, in two runs of their own: each timed
+        # run removes both commands' outputs first.
+        timed(commands["recipe"], cwd, env)
+        timed(commands["ours"], cwd, env, keep=OUTPUTS["recipe"])
+        files = same_trees(os.path.join(cwd, OUTPUTS["recipe"], "notes"), os.path.join(cwd, OUTPUTS["ours"]))
+        print("%s: %d outputs, the same bytes both ways" % (tree, files))
         for round_ in range(args.rounds):
             order = ["recipe", "ours"] if round_ % 2 == 0 else ["ours", "recipe"]
             times, cpus = {}, {}
             for name in order:
-                times[name], cpus[name], before, after = timed(commands[name], cwd, env, outputs[name])
+                times[name], cpus[name], before, after = timed(commands[name], cwd, env)
                 print("%s round %d %-6s %7.2f s  CPU %6.2f s  load %s -> %s" %
                       (tree, round_ + 1, name, times[name], cpus[name], before, after), flush=True)
-            if round_ == 0:
-                files = same_trees(os.path.join(cwd, "utf8", "notes"), os.path.join(cwd, "cluster-out"))
-                print("%s: %d outputs, the same bytes both ways" % (tree, files))
             ratios.append(times["ours"] / times["recipe"])
             cpu_ratios.append(cpus["ours"] / cpus["recipe"])
             rates[tree] = rates.get(tree, []) + [(name, times[name]) for name in order]
@@ -267,7 +278,7 @@ def main():
         print("%s: ratios %s, median %.2f (target at most %.1f); CPU time ratios %s, median %.2f\n" %
               (tree, " ".join("%.2f" % r for r in ratios), statistics.median(ratios), TARGETS[tree],
                " ".join("%.2f" % r for r in cpu_ratios), statistics.median(cpu_ratios)), flush=True)
-        for name in outputs.values():
+        for name in OUTPUTS.values():
             shutil.rmtree(os.path.join(cwd, name), ignore_errors=True)
 
 
