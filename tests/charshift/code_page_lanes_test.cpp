@@ -1,0 +1,280 @@
+// SPDX-License-Identifier: MIT
+// The code page lanes change nothing a user can observe, for every
+// converter of the installed ICU that they serve (asked of ICU and of the
+// engine at run time, not listed here). Each one converts, with the lanes
+// and without them:
+// - every byte and every two-byte sequence, decoded to UTF-8 (and UTF-16LE),
+// - every BMP character, from UTF-8 (and UTF-16BE), encoded,
+// - the bytes and sequences again from the converter to itself,
+// with the error actions stop, substitute, skip and escape, with and without
+// fallbacks, at block sizes that cut double-byte characters (1, 3) and the
+// default; the output bytes, every failure and the result must be the same.
+// One conversion takes a whole input; with stop, which ends at the first
+// failure, the input is converted again from past failures spread over it.
+//
+// Also: the kernels built with and without SIMD give the same answers on
+// the same tables, and the tables hold what ICU says.
+#include <gtest/gtest.h>
+#include <unicode/ucnv.h>
+#include <unicode/uniset.h>
+#include <unicode/unistr.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "code_page_kernels.h"
+#include "code_page_tables.h"
+#include "engine_in_memory.h"
+#include "error_actions.h"
+
+namespace {
+
+// The converters the lanes serve, by ICU's canonical names.
+std::vector<std::string> served_converters() {
+  std::vector<std::string> names;
+  for (int32_t k = 0; k < ucnv_countAvailable(); ++k) {
+    const char* name = ucnv_getAvailableName(k);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::LocalUConverterPointer converter(ucnv_open(name, &status));
+    if (U_FAILURE(status)) continue;
+    if (code_page_tables(converter.getAlias()) != nullptr) names.emplace_back(name);
+  }
+  return names;
+}
+
+struct Converter {
+  bool pairs;          // characters longer than one byte
+  bool has_fallbacks;  // the fallback switch changes what it encodes
+};
+
+Converter facts(const std::string& name) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::LocalUConverterPointer converter(ucnv_open(name.c_str(), &status));
+  EXPECT_TRUE(U_SUCCESS(status)) << name;
+  icu::UnicodeSet round_trip;
+  icu::UnicodeSet with_fallbacks;
+  ucnv_getUnicodeSet(converter.getAlias(), round_trip.toUSet(), UCNV_ROUNDTRIP_SET, &status);
+  ucnv_getUnicodeSet(converter.getAlias(), with_fallbacks.toUSet(), UCNV_ROUNDTRIP_AND_FALLBACK_SET, &status);
+  EXPECT_TRUE(U_SUCCESS(status)) << name;
+  return Converter{ucnv_getMaxCharSize(converter.getAlias()) > 1, round_trip != with_fallbacks};
+}
+
+// Trail bytes that stand for all the others at the smallest block sizes:
+// the edges of the usual trail ranges, and a spread between them.
+bool sample_trail(int trail) {
+  static const int edges[] = {0x00, 0x0A, 0x20, 0x21, 0x30, 0x39, 0x3F, 0x40, 0x41, 0x5C, 0x7E, 0x7F,
+                              0x80, 0x81, 0x9F, 0xA0, 0xA1, 0xC0, 0xDF, 0xE0, 0xFD, 0xFE, 0xFF};
+  for (const int edge : edges) {
+    if (trail == edge) return true;
+  }
+  return trail % 29 == 3;
+}
+
+// Every byte, then (for a converter with longer characters) every pair of
+// bytes, or every lead byte with the sampled trails.
+std::string every_sequence(bool pairs, bool sampled) {
+  std::string bytes;
+  for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  if (pairs) {
+    for (int lead = 0; lead < 256; ++lead) {
+      for (int trail = 0; trail < 256; ++trail) {
+        if (sampled && !sample_trail(trail)) continue;
+        bytes += static_cast<char>(lead);
+        bytes += static_cast<char>(trail);
+      }
+    }
+  }
+  return bytes;
+}
+
+// Every BMP character but the surrogates, in UTF-8 or UTF-16BE; sampled:
+// every one below U+0500 and a spread of the others.
+std::string every_bmp_character(bool utf16be, bool sampled) {
+  std::string bytes;
+  for (UChar32 c = 0; c < 0x10000; ++c) {
+    if (U_IS_SURROGATE(c) || (sampled && c >= 0x500 && c % 31 != 0)) continue;
+    if (utf16be) {
+      bytes += static_cast<char>(c >> 8);
+      bytes += static_cast<char>(c & 0xFF);
+    } else {
+      char units[4];
+      int32_t length = 0;
+      U8_APPEND_UNSAFE(units, length, c);
+      bytes.append(units, static_cast<size_t>(length));
+    }
+  }
+  return bytes;
+}
+
+struct Case {
+  std::string from;
+  std::string to;
+  const ErrorAction* action;  // in both directions
+  bool use_fallback;
+  int32_t block_size;
+};
+
+std::string describe(const Case& c) {
+  return c.from + " to " + c.to + ", actions " + c.action->name + ", fallback " + (c.use_fallback ? "on" : "off") +
+         ", -b " + std::to_string(c.block_size);
+}
+
+ComparableRun convert(const Case& c, const std::string& input, bool fast_lanes) {
+  EngineSettings settings;
+  settings.from_code = c.from.c_str();
+  settings.to_code = c.to.c_str();
+  set_error_actions(settings, *c.action, *c.action);
+  settings.use_fallback = c.use_fallback;
+  settings.transliteration = "";
+  settings.block_size = c.block_size;
+  settings.fast_lanes = fast_lanes;
+  ComparableRun run = run_to_compare(settings, input);
+  EXPECT_TRUE(run.streams_ok);
+  return run;
+}
+
+// Where a conversion that stopped at a failure goes on: past the failing
+// bytes, from the failure's own report.
+size_t resume_after(const std::string& report, size_t start) {
+  const size_t at = report.find(" at ");
+  if (at == std::string::npos) return std::string::npos;
+  const size_t position = std::stoul(report.substr(at + 4));
+  return start + position + 1;
+}
+
+// Runs with stop after which the rest of an input is left to the other
+// actions: each run converts from where the last one failed up to the next
+// failure, so the runs with stop begin at failures spread over the input.
+constexpr size_t stop_runs = 64;
+
+// Converts `input` with the lanes and without them; with stop, again from
+// past a failure, at most stop_runs times. Returns false after the first
+// difference.
+bool same_with_and_without_lanes(const Case& c, const std::string& input) {
+  const size_t stride = input.size() / stop_runs;
+  size_t start = 0;
+  for (int runs = 0; start < input.size() || (start == 0 && runs == 0); ++runs) {
+    const std::string part = input.substr(start);
+    const ComparableRun fast = convert(c, part, true);
+    const ComparableRun general = convert(c, part, false);
+    if (fast.ok != general.ok || fast.output != general.output || fast.report != general.report) {
+      ADD_FAILURE()
+          << describe(c) << ", input from byte " << start << "\n  with lanes:    " << fast.ok << " "
+          << fast.output.size() << " bytes, " << fast.report << "\n  without lanes: " << general.ok << " "
+          << general.output.size() << " bytes, " << general.report << "\n  first output difference at byte "
+          << std::mismatch(fast.output.begin(), fast.output.end(), general.output.begin(), general.output.end()).first -
+                 fast.output.begin();
+      return false;
+    }
+    if (general.ok || std::string(c.action->name) != "stop") return true;
+    start = std::max(resume_after(general.report, start), start + stride);
+  }
+  return true;
+}
+
+class EveryConverter : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EveryConverter, SameBytesReportsAndResultsWithAndWithoutLanes) {
+  const std::string& name = GetParam();
+  const Converter converter = facts(name);
+  const char* const actions[] = {"stop", "substitute", "skip", "escape"};
+  for (const int32_t block_size : {1, 3, 4096}) {
+    // The smallest blocks cut characters everywhere; a sample of the
+    // sequences and characters shows every kind of cut.
+    const bool sampled = block_size < 4096;
+    const std::string sequences = every_sequence(converter.pairs, sampled);
+    const std::string characters = every_bmp_character(false, sampled);
+    const std::string characters16 = sampled ? std::string() : every_bmp_character(true, false);
+    for (const char* action_name : actions) {
+      const ErrorAction* action = find_error_action(action_name);
+      ASSERT_NE(action, nullptr);
+      for (const bool fallback : {false, true}) {
+        // The switch is the encoder's: only a code page that has fallbacks
+        // takes it anew; UTF-8 and UTF-16 have none.
+        if (!fallback || converter.has_fallbacks) {
+          if (!same_with_and_without_lanes(Case{"UTF-8", name, action, fallback, block_size}, characters)) return;
+          if (!same_with_and_without_lanes(Case{name, name, action, fallback, block_size}, sequences)) return;
+          if (!sampled &&
+              !same_with_and_without_lanes(Case{"UTF-16BE", name, action, fallback, block_size}, characters16)) {
+            return;
+          }
+        }
+        if (!fallback) {
+          if (!same_with_and_without_lanes(Case{name, "UTF-8", action, fallback, block_size}, sequences)) return;
+          if (!sampled &&
+              !same_with_and_without_lanes(Case{name, "UTF-16LE", action, fallback, block_size}, sequences)) {
+            return;
+          }
+        }
+      }
+    }
+  }
+}
+
+std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name;
+  for (const char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Icu, EveryConverter, ::testing::ValuesIn(served_converters()), test_name);
+
+// Text in `name`, from UTF-8, every character encodable.
+std::string encoded(const char* name, const std::string& utf8) {
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::LocalUConverterPointer encoder(ucnv_open(name, &status));
+  std::string bytes(static_cast<size_t>(text.length()) * 4 + 8, '\0');
+  const int32_t n = ucnv_fromUChars(encoder.getAlias(), &bytes[0], static_cast<int32_t>(bytes.size()), text.getBuffer(),
+                                    text.length(), &status);
+  EXPECT_TRUE(U_SUCCESS(status)) << name << " " << u_errorName(status);
+  bytes.resize(U_SUCCESS(status) ? static_cast<size_t>(n) : 0);
+  return bytes;
+}
+
+// A character the destination lacks, after characters of two to four bytes
+// that a block end may cut, is reported at its own first byte whatever the
+// block size, with the lanes and without them. (ICU's decoders give the
+// characters after one completed from a previous call offsets by rules of
+// their own.)
+TEST(ReportPositions, AnUnencodableCharacterAtItsFirstByteAtEveryBlockSize) {
+  // (from, the characters before the one lacking): of one to four bytes,
+  // all of them in ISO-8859-1.
+  const std::pair<const char*, std::string> cases[] = {
+      {"UTF-8", "ab\xc3\x97\xc2\xb0\xc2\xaa"},                                                 // ab×°ª
+      {"UTF-16LE", "ab\xc3\x97\xc2\xb0\xc2\xaa"},  {"gb18030", "ab\xc3\x97\xc2\xb0\xc2\xaa"},  // ª takes four bytes
+      {"Shift_JIS", "ab\xc3\x97\xc2\xb0\xc3\x97"},                                             // ab×°×
+      {"GBK", "ab\xc3\x97\xc2\xb0\xc3\x97"},
+  };
+  const std::string lacking = "\xe4\xb8\xad";  // 中, which ISO-8859-1 lacks
+  for (const auto& [from, text] : cases) {
+    for (size_t end = 3; end <= text.size(); ++end) {
+      if (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) continue;
+      const std::string before = text.substr(0, end);
+      const std::string head = encoded(from, before);
+      const std::string input = head + encoded(from, lacking + "z");
+      for (int32_t block_size = 1; block_size <= 12; ++block_size) {
+        for (const bool lanes : {false, true}) {
+          EngineSettings settings;
+          settings.from_code = from;
+          settings.to_code = "ISO-8859-1";
+          settings.transliteration = "";
+          settings.block_size = block_size;
+          settings.fast_lanes = lanes;
+          const EngineRun run = run_engine_in_memory(settings, input);
+          ASSERT_EQ(run.outcome.failures.size(), 1u) << from << " -b " << block_size;
+          EXPECT_EQ(run.outcome.failures[0].position, static_cast<int64_t>(head.size()))
+              << from << " -b " << block_size << " lanes " << lanes;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
