@@ -81,6 +81,7 @@ BlockEnd convert_block(Conversion& c, const char* block, size_t length, bool end
                                &c.pending,
                                block,
                                length,
+                               block_position,
                                end_of_input,
                                c.buffers.output.get(),
                                static_cast<size_t>(c.buffers.block_size),

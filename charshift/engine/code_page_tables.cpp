@@ -2,8 +2,6 @@
 #include "code_page_tables.h"
 
 #include <unicode/localpointer.h>
-#include <unicode/uniset.h>
-#include <unicode/uset.h>
 #include <unicode/utf16.h>
 
 #include <cstring>
@@ -23,13 +21,10 @@ struct CodePageTables {
   bool decoding_failed = false;
   CodePageDecoding decoding{};
   bool encoding_ready = false;
-  bool encoding_failed = false;
   CodePageEncoding encoding{};
-  // The code points the converter maps, with or without a fallback; those
-  // outside it are not asked about.
-  icu::UnicodeSet mapped;
   // The learnt rows and pages, owned here and read through the tables.
   std::vector<std::unique_ptr<uint16_t[]>> rows;
+  std::vector<std::unique_ptr<uint32_t[]>> rows_utf8;
   std::vector<std::unique_ptr<uint32_t[]>> pages;
 };
 
@@ -38,6 +33,7 @@ namespace {
 // Guards the list of tables and every table's learning; reading what is
 // learnt needs no lock.
 std::mutex learning_lock;
+std::atomic<int64_t> learning_threshold{int64_t{1} << 17};
 std::vector<std::unique_ptr<CodePageTables>>* all_tables = nullptr;
 
 bool served_kind(const UConverter* converter) {
@@ -93,21 +89,35 @@ uint32_t encode_probe(UConverter* probe, UChar c) {
   const auto length = static_cast<uint32_t>(target - bytes);
   if (U_FAILURE(status) || pending != 0 || length == 0 || length > 3) return 0;
   uint32_t entry = length << 24;
-  for (uint32_t k = 0; k < length; ++k) {
-    entry |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[k])) << (8 * (length - 1 - k));
-  }
+  for (uint32_t k = 0; k < length; ++k) entry |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[k])) << (8 * k);
   return entry;
 }
+
+// `c` (a BMP code point, or no_character for none) as an encoded character
+// in UTF-8.
+uint32_t utf8_entry(uint16_t c) {
+  if (c == no_character) return 0;
+  if (c < 0x80) return (1u << 24) | c;
+  if (c < 0x800) return (2u << 24) | (0xC0u | c >> 6) | (0x80u | (c & 0x3Fu)) << 8;
+  return (3u << 24) | (0xE0u | c >> 12) | (0x80u | ((c >> 6) & 0x3Fu)) << 8 | (0x80u | (c & 0x3Fu)) << 16;
+}
+
+// The row of every byte whose pairs are not learnt (or that is no lead).
+const uint32_t no_pairs[256] = {};
 
 bool learn_singles(CodePageTables& t) {
   CodePageDecoding& d = t.decoding;
   d.ascii_compatible = true;
+  d.has_pairs = false;
   for (unsigned b = 0; b < 256; ++b) {
     const char byte = static_cast<char>(b);
     bool held = false;
     d.single[b] = decode_probe(t.probe.getAlias(), &byte, 1, held);
+    d.single_utf8[b] = utf8_entry(d.single[b]);
     d.lead[b] = held;
+    d.has_pairs = d.has_pairs || held;
     d.pairs[b].store(nullptr, std::memory_order_relaxed);
+    d.pairs_utf8[b].store(no_pairs, std::memory_order_relaxed);
     if (b < 0x80 && d.single[b] != b) d.ascii_compatible = false;
   }
   return true;
@@ -115,7 +125,11 @@ bool learn_singles(CodePageTables& t) {
 
 }  // namespace
 
-CodePageTables* code_page_tables(const UConverter* converter) {
+int64_t code_page_learning_threshold() { return learning_threshold.load(std::memory_order_relaxed); }
+
+void set_code_page_learning_threshold(int64_t bytes) { learning_threshold.store(bytes, std::memory_order_relaxed); }
+
+CodePageTables* code_page_tables(const UConverter* converter, bool may_learn) {
   if (!served_kind(converter)) return nullptr;
   UErrorCode status = U_ZERO_ERROR;
   const char* name = ucnv_getName(converter, &status);
@@ -137,6 +151,7 @@ CodePageTables* code_page_tables(const UConverter* converter) {
     for (const auto& t : *all_tables) {
       if (t->fallback == fallback && t->name == name) found = t.get();
     }
+    if (found == nullptr && !may_learn) return nullptr;
     if (found == nullptr) {
       std::unique_ptr<CodePageTables> made(new (std::nothrow) CodePageTables);
       if (!made) return nullptr;
@@ -156,29 +171,24 @@ CodePageTables* code_page_tables(const UConverter* converter) {
   return found;
 }
 
-const CodePageDecoding* decoding_table(CodePageTables& t) {
+const CodePageDecoding* decoding_table(CodePageTables& t, bool may_learn) {
   const std::lock_guard<std::mutex> hold(learning_lock);
-  if (!t.decoding_learnt && !t.decoding_failed) {
+  if (!t.decoding_learnt && !t.decoding_failed && may_learn) {
     t.decoding_learnt = learn_singles(t);
     t.decoding_failed = !t.decoding_learnt;
   }
   return t.decoding_learnt ? &t.decoding : nullptr;
 }
 
-const CodePageEncoding* encoding_table(CodePageTables& t) {
+const CodePageEncoding* encoding_table(CodePageTables& t, bool may_learn) {
   const std::lock_guard<std::mutex> hold(learning_lock);
-  if (!t.encoding_ready && !t.encoding_failed) {
-    UErrorCode status = U_ZERO_ERROR;
-    ucnv_getUnicodeSet(t.probe.getAlias(), t.mapped.toUSet(), UCNV_ROUNDTRIP_AND_FALLBACK_SET, &status);
-    t.encoding_failed = U_FAILURE(status) || t.mapped.isBogus();
-    if (!t.encoding_failed) {
-      t.encoding.ascii_compatible = true;
-      for (auto& page : t.encoding.pages) page.store(nullptr, std::memory_order_relaxed);
-      for (UChar c = 0; c < 0x80 && t.encoding.ascii_compatible; ++c) {
-        t.encoding.ascii_compatible = encode_probe(t.probe.getAlias(), c) == ((1u << 24) | c);
-      }
-      t.encoding_ready = true;
+  if (!t.encoding_ready && may_learn) {
+    t.encoding.ascii_compatible = true;
+    for (auto& page : t.encoding.pages) page.store(nullptr, std::memory_order_relaxed);
+    for (UChar c = 0; c < 0x80 && t.encoding.ascii_compatible; ++c) {
+      t.encoding.ascii_compatible = encode_probe(t.probe.getAlias(), c) == ((1u << 24) | c);
     }
+    t.encoding_ready = true;
   }
   return t.encoding_ready ? &t.encoding : nullptr;
 }
@@ -187,15 +197,20 @@ bool learn_pairs(CodePageTables& t, uint8_t lead) {
   const std::lock_guard<std::mutex> hold(learning_lock);
   if (t.decoding.pairs[lead].load(std::memory_order_relaxed) != nullptr) return true;
   std::unique_ptr<uint16_t[]> row(new (std::nothrow) uint16_t[256]);
-  if (!row) return false;
+  std::unique_ptr<uint32_t[]> row_utf8(new (std::nothrow) uint32_t[256]);
+  if (!row || !row_utf8) return false;
   char bytes[2] = {static_cast<char>(lead), 0};
   for (unsigned trail = 0; trail < 256; ++trail) {
     bytes[1] = static_cast<char>(trail);
     bool held = false;
     row[trail] = decode_probe(t.probe.getAlias(), bytes, 2, held);
+    row_utf8[trail] = utf8_entry(row[trail]);
   }
+  // A kernel that finds the UTF-8 row finds the other one too.
   t.decoding.pairs[lead].store(row.get(), std::memory_order_release);
+  t.decoding.pairs_utf8[lead].store(row_utf8.get(), std::memory_order_release);
   t.rows.push_back(std::move(row));
+  t.rows_utf8.push_back(std::move(row_utf8));
   return true;
 }
 
@@ -205,11 +220,9 @@ bool learn_page(CodePageTables& t, uint8_t page) {
   std::unique_ptr<uint32_t[]> entries(new (std::nothrow) uint32_t[256]);
   if (!entries) return false;
   const UChar32 first = static_cast<UChar32>(page) << 8;
-  const bool any = !t.mapped.containsNone(first, first + 0xFF);
   for (UChar32 k = 0; k < 256; ++k) {
     const UChar32 c = first + k;
-    entries[k] =
-        any && !U_IS_SURROGATE(c) && t.mapped.contains(c) ? encode_probe(t.probe.getAlias(), static_cast<UChar>(c)) : 0;
+    entries[k] = U_IS_SURROGATE(c) ? 0 : encode_probe(t.probe.getAlias(), static_cast<UChar>(c));
   }
   t.encoding.pages[page].store(entries.get(), std::memory_order_release);
   t.pages.push_back(std::move(entries));

@@ -24,40 +24,57 @@
 // A byte or byte pair that is no clean character.
 constexpr uint16_t no_character = 0xFFFF;
 
+// A character as bytes: up to three in the low 24 bits, the first one
+// lowest (so that storing the word little-endian writes them in order), and
+// their count in the top 8; 0 for none.
+constexpr uint32_t encoded_length(uint32_t entry) { return entry >> 24; }
+
 struct CodePageDecoding {
-  uint16_t single[256];  // the code point of a byte that is a character alone, or no_character
-  bool lead[256];        // the byte begins a longer sequence
+  uint16_t single[256];       // the code point of a byte that is a character alone, or no_character
+  uint32_t single_utf8[256];  // the same in UTF-8, as encoded characters
+  bool lead[256];             // the byte begins a longer sequence
   // For each lead byte, the code point of lead + trail for each trail byte,
   // or no_character; null until learnt.
   std::atomic<const uint16_t*> pairs[256];
+  // The same in UTF-8, for every byte: a row of zeros where `pairs` is null
+  // (whether the byte is no lead byte or its row is not learnt yet), so that
+  // a kernel may look up a pair after any byte.
+  std::atomic<const uint32_t*> pairs_utf8[256];
   bool ascii_compatible;  // every byte below 0x80 is that ASCII character
+  bool has_pairs;         // some byte is a lead byte
 };
 
-// An encoded character: the bytes in the low 24 bits, the first one highest,
-// and their count (1 to 3) in the top 8; 0 when the code point is no clean
-// character.
-constexpr uint32_t encoded_length(uint32_t entry) { return entry >> 24; }
-
 struct CodePageEncoding {
-  // For each page of 256 BMP code points, the entry of each; null until learnt.
+  // For each page of 256 BMP code points, each one as an encoded character
+  // (1 to 3 bytes); null until learnt.
   std::atomic<const uint32_t*> pages[256];
   bool ascii_compatible;  // every ASCII character is that one byte
 };
 
 struct CodePageTables;
 
+// Learning a table costs up to a few milliseconds for a double-byte
+// converter, which a small input would not repay: the lanes learn only in
+// blocks that begin this many bytes into an input (what is learnt already
+// serves every block). Tests set it to 0.
+int64_t code_page_learning_threshold();
+void set_code_page_learning_threshold(int64_t bytes);
+
 // The tables of the converter `converter` as it is set up (name, options,
 // fallback switch), when it is a kind the lanes serve: a single-byte,
-// double-byte or stateless multi-byte converter. Null otherwise, or when
-// memory for them cannot be had. Their contents are learnt when first asked
-// for through learn_pairs, learn_page and the accessors below.
-CodePageTables* code_page_tables(const UConverter* converter);
+// double-byte or stateless multi-byte converter. Null otherwise, when memory
+// for them cannot be had, or when they are not there yet and `may_learn` is
+// false. Their contents are learnt when first asked for through the
+// functions below.
+CodePageTables* code_page_tables(const UConverter* converter, bool may_learn);
 
-// The decoding table, its single bytes learnt; null when they cannot be.
-const CodePageDecoding* decoding_table(CodePageTables& tables);
+// The decoding table, its single bytes learnt; null when they cannot be, or
+// are not yet and `may_learn` is false.
+const CodePageDecoding* decoding_table(CodePageTables& tables, bool may_learn);
 
-// The encoding table, with no page learnt yet; null when it cannot be had.
-const CodePageEncoding* encoding_table(CodePageTables& tables);
+// The encoding table, with no page learnt yet; null when it cannot be had,
+// or is not yet and `may_learn` is false.
+const CodePageEncoding* encoding_table(CodePageTables& tables, bool may_learn);
 
 // Learns the pairs of `lead` (a lead byte of the decoding table). False when
 // ICU or memory fails.

@@ -624,9 +624,9 @@ struct LaneSide {
   CodePageTables* tables = nullptr;  // null: `encoding`
 };
 
-bool lane_side(const UConverter* converter, LaneSide& side) {
+bool lane_side(const UConverter* converter, bool may_learn, LaneSide& side) {
   if (served_encoding(converter, side.encoding)) return true;
-  side.tables = code_page_tables(converter);
+  side.tables = code_page_tables(converter, may_learn);
   return side.tables != nullptr;
 }
 
@@ -636,6 +636,7 @@ struct TableLane {
   LaneSide to;
   const CodePageDecoding* decoding = nullptr;
   const CodePageEncoding* encoding = nullptr;
+  bool may_learn = false;
 
   LaneProgress run(const char* source, size_t length, char* target, size_t capacity, TableWant& want) const {
     if (decoding != nullptr && encoding != nullptr) {
@@ -657,6 +658,7 @@ struct TableLane {
                                         capacity - total.produced, want);
       total.consumed += progress.consumed;
       total.produced += progress.produced;
+      if ((want.lead >= 0 || want.page >= 0) && !may_learn) return total;
       if (want.lead >= 0) {
         learnt = learn_pairs(*from.tables, static_cast<uint8_t>(want.lead));
       } else if (want.page >= 0) {
@@ -699,10 +701,12 @@ bool encode_character(const TableLane& lane, const UChar (&units)[2], int32_t co
 // A character cut by the end of the previous block, whose first bytes the
 // decoder holds, is completed first when this block completes it validly and
 // the destination takes it as a lane would.
-void table_lane(const LaneBlock& block, const LaneSide& from, const LaneSide& to, bool held, LaneOutcome& outcome) {
+void table_lane(const LaneBlock& block, const LaneSide& from, const LaneSide& to, bool may_learn, bool held,
+                LaneOutcome& outcome) {
   TableLane lane{from, to};
-  if (from.tables != nullptr && (lane.decoding = decoding_table(*from.tables)) == nullptr) return;
-  if (to.tables != nullptr && (lane.encoding = encoding_table(*to.tables)) == nullptr) return;
+  lane.may_learn = may_learn;
+  if (from.tables != nullptr && (lane.decoding = decoding_table(*from.tables, may_learn)) == nullptr) return;
+  if (to.tables != nullptr && (lane.encoding = encoding_table(*to.tables, may_learn)) == nullptr) return;
   Writer writer{block.output, block.scratch, block.scratch_capacity, outcome};
   size_t done = 0;
   if (held) {
@@ -741,11 +745,12 @@ LaneOutcome run_fast_lanes(const LaneBlock& block) {
   if (block.length == 0) return outcome;
   LaneSide from_side;
   LaneSide to_side;
-  if (!lane_side(block.decoder, from_side) || !lane_side(block.encoder, to_side)) return outcome;
+  const bool may_learn = block.position >= code_page_learning_threshold();
+  if (!lane_side(block.decoder, may_learn, from_side) || !lane_side(block.encoder, may_learn, to_side)) return outcome;
   const int32_t held = held_bytes(block.decoder, block.encoder);
   if (held < 0) return outcome;
   if (from_side.tables != nullptr || to_side.tables != nullptr) {
-    if (!block.transliterating) table_lane(block, from_side, to_side, held > 0, outcome);
+    if (!block.transliterating) table_lane(block, from_side, to_side, may_learn, held > 0, outcome);
     return outcome;
   }
   const LaneEncoding from = from_side.encoding;

@@ -16,7 +16,6 @@
 // the same tables, and the tables hold what ICU says.
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
-#include <unicode/uniset.h>
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -35,6 +34,10 @@
 
 namespace {
 
+// Every block may learn a table here, however small the input: the inputs
+// are small, and the lanes must take part in them.
+const bool learn_at_once = (set_code_page_learning_threshold(0), true);
+
 // The converters the lanes serve, by ICU's canonical names.
 std::vector<std::string> served_converters() {
   std::vector<std::string> names;
@@ -43,26 +46,32 @@ std::vector<std::string> served_converters() {
     UErrorCode status = U_ZERO_ERROR;
     icu::LocalUConverterPointer converter(ucnv_open(name, &status));
     if (U_FAILURE(status)) continue;
-    if (code_page_tables(converter.getAlias()) != nullptr) names.emplace_back(name);
+    if (code_page_tables(converter.getAlias(), true) != nullptr) names.emplace_back(name);
   }
   return names;
 }
 
-struct Converter {
-  bool pairs;          // characters longer than one byte
-  bool has_fallbacks;  // the fallback switch changes what it encodes
-};
-
-Converter facts(const std::string& name) {
+// Whether `probe` (which stops at anything it cannot convert) decodes
+// `bytes` with nothing left over or held.
+bool decodes_cleanly(UConverter* probe, const std::string& bytes) {
+  ucnv_resetToUnicode(probe);
+  UChar units[8];
+  UChar* target = units;
+  const char* source = bytes.data();
   UErrorCode status = U_ZERO_ERROR;
-  icu::LocalUConverterPointer converter(ucnv_open(name.c_str(), &status));
-  EXPECT_TRUE(U_SUCCESS(status)) << name;
-  icu::UnicodeSet round_trip;
-  icu::UnicodeSet with_fallbacks;
-  ucnv_getUnicodeSet(converter.getAlias(), round_trip.toUSet(), UCNV_ROUNDTRIP_SET, &status);
-  ucnv_getUnicodeSet(converter.getAlias(), with_fallbacks.toUSet(), UCNV_ROUNDTRIP_AND_FALLBACK_SET, &status);
-  EXPECT_TRUE(U_SUCCESS(status)) << name;
-  return Converter{ucnv_getMaxCharSize(converter.getAlias()) > 1, round_trip != with_fallbacks};
+  ucnv_toUnicode(probe, &target, units + 8, &source, source + bytes.size(), nullptr, false, &status);
+  return U_SUCCESS(status) && target != units && ucnv_toUCountPending(probe, &status) == 0 && U_SUCCESS(status);
+}
+
+// The same for encoding `c`.
+bool encodes_cleanly(UConverter* probe, UChar c) {
+  ucnv_resetFromUnicode(probe);
+  char bytes[8];
+  char* target = bytes;
+  const UChar* source = &c;
+  UErrorCode status = U_ZERO_ERROR;
+  ucnv_fromUnicode(probe, &target, bytes + 8, &source, source + 1, nullptr, false, &status);
+  return U_SUCCESS(status) && target != bytes && ucnv_fromUCountPending(probe, &status) == 0 && U_SUCCESS(status);
 }
 
 // Trail bytes that stand for all the others at the smallest block sizes:
@@ -76,40 +85,68 @@ bool sample_trail(int trail) {
   return trail % 29 == 3;
 }
 
-// Every byte, then (for a converter with longer characters) every pair of
-// bytes, or every lead byte with the sampled trails.
-std::string every_sequence(bool pairs, bool sampled) {
-  std::string bytes;
-  for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
-  if (pairs) {
+// The inputs of one converter. A lane stops at the first sequence it does
+// not take and leaves the rest of the block to the general path, so what
+// ICU converts cleanly comes first, in one long run that the lanes cross,
+// and the rest after it.
+struct Inputs {
+  bool has_fallbacks = false;  // the fallback switch changes what it encodes
+  std::string sequences;       // every byte, then every pair of bytes
+  std::string characters;      // every BMP character but the surrogates, as UTF-8
+  std::string characters16;    // the same as UTF-16BE
+};
+
+// The inputs of `name`; `sampled`: with every lead byte followed only by
+// the sampled trails, and every BMP character below U+0500 with a spread of
+// the others, for the smallest block sizes.
+Inputs inputs_of(const std::string& name, bool sampled) {
+  Inputs inputs;
+  UErrorCode status = U_ZERO_ERROR;
+  icu::LocalUConverterPointer probe(ucnv_open(name.c_str(), &status));
+  ucnv_setToUCallBack(probe.getAlias(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  ucnv_setFromUCallBack(probe.getAlias(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  EXPECT_TRUE(U_SUCCESS(status)) << name;
+  if (U_FAILURE(status)) return inputs;
+  std::string clean;
+  std::string rest;
+  for (int b = 0; b < 256; ++b) {
+    const std::string byte(1, static_cast<char>(b));
+    (decodes_cleanly(probe.getAlias(), byte) ? clean : rest) += byte;
+  }
+  if (ucnv_getMaxCharSize(probe.getAlias()) > 1) {
     for (int lead = 0; lead < 256; ++lead) {
       for (int trail = 0; trail < 256; ++trail) {
         if (sampled && !sample_trail(trail)) continue;
-        bytes += static_cast<char>(lead);
-        bytes += static_cast<char>(trail);
+        const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
+        (decodes_cleanly(probe.getAlias(), pair) ? clean : rest) += pair;
       }
     }
   }
-  return bytes;
-}
-
-// Every BMP character but the surrogates, in UTF-8 or UTF-16BE; sampled:
-// every one below U+0500 and a spread of the others.
-std::string every_bmp_character(bool utf16be, bool sampled) {
-  std::string bytes;
+  inputs.sequences = clean + rest;
+  // Clean without fallbacks, clean with them only, the rest.
+  std::vector<UChar32> order[3];
   for (UChar32 c = 0; c < 0x10000; ++c) {
     if (U_IS_SURROGATE(c) || (sampled && c >= 0x500 && c % 31 != 0)) continue;
-    if (utf16be) {
-      bytes += static_cast<char>(c >> 8);
-      bytes += static_cast<char>(c & 0xFF);
-    } else {
+    ucnv_setFallback(probe.getAlias(), false);
+    if (encodes_cleanly(probe.getAlias(), static_cast<UChar>(c))) {
+      order[0].push_back(c);
+      continue;
+    }
+    ucnv_setFallback(probe.getAlias(), true);
+    order[encodes_cleanly(probe.getAlias(), static_cast<UChar>(c)) ? 1 : 2].push_back(c);
+  }
+  inputs.has_fallbacks = !order[1].empty();
+  for (const auto& group : order) {
+    for (const UChar32 c : group) {
       char units[4];
       int32_t length = 0;
       U8_APPEND_UNSAFE(units, length, c);
-      bytes.append(units, static_cast<size_t>(length));
+      inputs.characters.append(units, static_cast<size_t>(length));
+      inputs.characters16 += static_cast<char>(c >> 8);
+      inputs.characters16 += static_cast<char>(c & 0xFF);
     }
   }
-  return bytes;
+  return inputs;
 }
 
 struct Case {
@@ -182,33 +219,30 @@ class EveryConverter : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(EveryConverter, SameBytesReportsAndResultsWithAndWithoutLanes) {
   const std::string& name = GetParam();
-  const Converter converter = facts(name);
   const char* const actions[] = {"stop", "substitute", "skip", "escape"};
   for (const int32_t block_size : {1, 3, 4096}) {
     // The smallest blocks cut characters everywhere; a sample of the
     // sequences and characters shows every kind of cut.
     const bool sampled = block_size < 4096;
-    const std::string sequences = every_sequence(converter.pairs, sampled);
-    const std::string characters = every_bmp_character(false, sampled);
-    const std::string characters16 = sampled ? std::string() : every_bmp_character(true, false);
+    const Inputs in = inputs_of(name, sampled);
     for (const char* action_name : actions) {
       const ErrorAction* action = find_error_action(action_name);
       ASSERT_NE(action, nullptr);
       for (const bool fallback : {false, true}) {
         // The switch is the encoder's: only a code page that has fallbacks
         // takes it anew; UTF-8 and UTF-16 have none.
-        if (!fallback || converter.has_fallbacks) {
-          if (!same_with_and_without_lanes(Case{"UTF-8", name, action, fallback, block_size}, characters)) return;
-          if (!same_with_and_without_lanes(Case{name, name, action, fallback, block_size}, sequences)) return;
+        if (!fallback || in.has_fallbacks) {
+          if (!same_with_and_without_lanes(Case{"UTF-8", name, action, fallback, block_size}, in.characters)) return;
+          if (!same_with_and_without_lanes(Case{name, name, action, fallback, block_size}, in.sequences)) return;
           if (!sampled &&
-              !same_with_and_without_lanes(Case{"UTF-16BE", name, action, fallback, block_size}, characters16)) {
+              !same_with_and_without_lanes(Case{"UTF-16BE", name, action, fallback, block_size}, in.characters16)) {
             return;
           }
         }
         if (!fallback) {
-          if (!same_with_and_without_lanes(Case{name, "UTF-8", action, fallback, block_size}, sequences)) return;
+          if (!same_with_and_without_lanes(Case{name, "UTF-8", action, fallback, block_size}, in.sequences)) return;
           if (!sampled &&
-              !same_with_and_without_lanes(Case{name, "UTF-16LE", action, fallback, block_size}, sequences)) {
+              !same_with_and_without_lanes(Case{name, "UTF-16LE", action, fallback, block_size}, in.sequences)) {
             return;
           }
         }
