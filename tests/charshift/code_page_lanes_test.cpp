@@ -259,6 +259,20 @@ std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Icu, EveryConverter, ::testing::ValuesIn(served_converters()), test_name);
 
+// Text in `name`, from UTF-8, without the characters it lacks.
+std::string encoded_leniently(const char* name, const std::string& utf8) {
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::LocalUConverterPointer encoder(ucnv_open(name, &status));
+  ucnv_setFromUCallBack(encoder.getAlias(), UCNV_FROM_U_CALLBACK_SKIP, nullptr, nullptr, nullptr, &status);
+  std::string bytes(static_cast<size_t>(text.length()) * 4 + 8, '\0');
+  const int32_t n = ucnv_fromUChars(encoder.getAlias(), &bytes[0], static_cast<int32_t>(bytes.size()), text.getBuffer(),
+                                    text.length(), &status);
+  EXPECT_TRUE(U_SUCCESS(status)) << name << " " << u_errorName(status);
+  bytes.resize(U_SUCCESS(status) ? static_cast<size_t>(n) : 0);
+  return bytes;
+}
+
 // Text in `name`, from UTF-8, every character encodable.
 std::string encoded(const char* name, const std::string& utf8) {
   const icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
@@ -312,3 +326,74 @@ TEST(ReportPositions, AnUnencodableCharacterAtItsFirstByteAtEveryBlockSize) {
 }
 
 }  // namespace
+
+// The kernels built with SIMD and without answer alike on the same tables:
+// text of each converter, and UTF-8 and UTF-16 text, with junk and cuts at
+// random places, converted into targets of every size up to ample.
+TEST(CodePageKernels, SimdAndPortableBuildsAgree) {
+  const char* const names[] = {"windows-1252", "KOI8-R", "ibm-037", "Shift_JIS", "GBK", "EUC-KR", "Big5", "EUC-JP"};
+  std::mt19937 random(20);
+  std::vector<CodePageTables*> all;
+  for (const char* name : names) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::LocalUConverterPointer converter(ucnv_open(name, &status));
+    ASSERT_TRUE(U_SUCCESS(status)) << name;
+    CodePageTables* tables = code_page_tables(converter.getAlias(), true);
+    ASSERT_NE(tables, nullptr) << name;
+    ASSERT_NE(decoding_table(*tables, true), nullptr);
+    ASSERT_NE(encoding_table(*tables, true), nullptr);
+    for (int k = 0; k < 256; ++k) {
+      if (decoding_table(*tables, true)->lead[k]) {
+        ASSERT_TRUE(learn_pairs(*tables, static_cast<uint8_t>(k)));
+      }
+      ASSERT_TRUE(learn_page(*tables, static_cast<uint8_t>(k)));
+    }
+    all.push_back(tables);
+  }
+  const std::string text =
+      "Wörter, « guillemets », 1–2 € — ĀĒĪ ΑΒΓ абв 日本語のテキスト 中文 한국어 ｶﾅ\nThe quick brown fox jumps over "
+      "the lazy dog; then it rests a while. Ёлка, ёжик и ещё что-то.";
+  for (size_t t = 0; t < all.size(); ++t) {
+    const CodePageDecoding& from = *decoding_table(*all[t], false);
+    const CodePageEncoding& to = *encoding_table(*all[(t + 1) % all.size()], false);
+    const std::string page_text = encoded_leniently(names[t], text);
+    const std::string utf8 = text;
+    for (int round = 0; round < 300; ++round) {
+      std::string bytes = page_text + page_text;
+      std::string unicode = utf8;
+      for (auto junk = random() % 3; junk > 0; --junk) {
+        bytes.insert(random() % (bytes.size() + 1), 1, static_cast<char>(random()));
+        unicode.insert(random() % (unicode.size() + 1), 1, static_cast<char>(random()));
+      }
+      bytes.resize(random() % (bytes.size() + 1));
+      const size_t capacity = round % 4 == 0 ? random() % 16 : bytes.size() * 4 + 64;
+      std::string fast(capacity, '\0');
+      std::string portable(capacity, '\0');
+      auto same = [&](LaneProgress a, LaneProgress b, const TableWant& wa, const TableWant& wb, const char* what) {
+        ASSERT_EQ(a.consumed, b.consumed) << what << " " << names[t];
+        ASSERT_EQ(a.produced, b.produced) << what << " " << names[t];
+        ASSERT_EQ(fast.substr(0, a.produced), portable.substr(0, b.produced)) << what << " " << names[t];
+        ASSERT_EQ(wa.lead, wb.lead);
+        ASSERT_EQ(wa.page, wb.page);
+      };
+      for (const LaneEncoding encoding : {LaneEncoding::utf8, LaneEncoding::utf16le, LaneEncoding::utf16be,
+                                          LaneEncoding::latin1, LaneEncoding::ascii}) {
+        TableWant wa;
+        TableWant wb;
+        same(lanes::decode_code_page(from, encoding, bytes.data(), bytes.size(), &fast[0], capacity, wa),
+             lanes_scalar::decode_code_page(from, encoding, bytes.data(), bytes.size(), &portable[0], capacity, wb), wa,
+             wb, "decode");
+        const std::string source = encoding == LaneEncoding::utf8 ? unicode : bytes;
+        wa = wb = TableWant{};
+        same(lanes::encode_code_page(encoding, to, source.data(), source.size(), &fast[0], capacity, wa),
+             lanes_scalar::encode_code_page(encoding, to, source.data(), source.size(), &portable[0], capacity, wb), wa,
+             wb, "encode");
+      }
+      TableWant wa;
+      TableWant wb;
+      same(lanes::recode_code_page(from, to, bytes.data(), bytes.size(), &fast[0], capacity, wa),
+           lanes_scalar::recode_code_page(from, to, bytes.data(), bytes.size(), &portable[0], capacity, wb), wa, wb,
+           "recode");
+    }
+  }
+}
