@@ -738,6 +738,56 @@ void table_lane(const LaneBlock& block, const LaneSide& from, const LaneSide& to
   outcome.consumed = done;
 }
 
+// Bytes of `source` that decode, through `decoding`, to the first
+// `utf8_length` bytes of their UTF-8 (a character boundary of text the
+// kernels decoded).
+size_t source_length_of(const CodePageDecoding& decoding, const char* source, size_t utf8_length) {
+  size_t i = 0;
+  size_t u = 0;
+  while (u < utf8_length) {
+    const auto b = static_cast<unsigned char>(source[i]);
+    const uint32_t single = decoding.single_utf8[b];
+    if (single != 0) {
+      u += encoded_length(single);
+      ++i;
+    } else {
+      u += encoded_length(
+          decoding.pairs_utf8[b].load(std::memory_order_acquire)[static_cast<unsigned char>(source[i + 1])]);
+      i += 2;
+    }
+  }
+  return i;
+}
+
+// A normalisation form from a code page to UTF-8: when the whole block
+// decodes cleanly through the table (but for a lead byte at its end, when
+// more input follows), its UTF-8 goes through the UTF-8 normalisation lane,
+// and what that lane took is counted back in the block's bytes. The general
+// path would decode the same text, step by step, and hold the same
+// paragraph back.
+void normalize_code_page_lane(const LaneBlock& block, const TableLane& lane, LaneOutcome& outcome) {
+  static thread_local std::unique_ptr<char[]> text;
+  static thread_local size_t text_capacity = 0;
+  const size_t needed = 3 * block.length + 64;
+  if (needed > text_capacity) {
+    text.reset(new (std::nothrow) char[needed]);
+    text_capacity = text ? needed : 0;
+    if (!text) return;
+  }
+  bool learnt = true;
+  const LaneProgress decoded = lane.convert(block.bytes, block.length, text.get(), text_capacity, learnt);
+  if (decoded.consumed < block.length) {
+    const auto last = static_cast<unsigned char>(block.bytes[block.length - 1]);
+    if (block.end_of_input || decoded.consumed + 1 != block.length || !lane.decoding->lead[last]) return;
+  }
+  LaneBlock utf8 = block;
+  utf8.bytes = text.get();
+  utf8.length = decoded.produced;
+  if (utf8.length == 0) return;
+  normalize_lane(utf8, false, outcome);
+  outcome.consumed = source_length_of(*lane.decoding, block.bytes, outcome.consumed);
+}
+
 }  // namespace
 
 LaneOutcome run_fast_lanes(const LaneBlock& block) {
@@ -750,7 +800,15 @@ LaneOutcome run_fast_lanes(const LaneBlock& block) {
   const int32_t held = held_bytes(block.decoder, block.encoder);
   if (held < 0) return outcome;
   if (from_side.tables != nullptr || to_side.tables != nullptr) {
-    if (!block.transliterating) table_lane(block, from_side, to_side, may_learn, held > 0, outcome);
+    if (!block.transliterating) {
+      table_lane(block, from_side, to_side, may_learn, held > 0, outcome);
+    } else if (block.normalizer != nullptr && held == 0 && to_side.tables == nullptr &&
+               to_side.encoding == LaneEncoding::utf8) {
+      TableLane lane{from_side, to_side};
+      lane.may_learn = may_learn;
+      lane.decoding = decoding_table(*from_side.tables, may_learn);
+      if (lane.decoding != nullptr) normalize_code_page_lane(block, lane, outcome);
+    }
     return outcome;
   }
   const LaneEncoding from = from_side.encoding;

@@ -6,6 +6,7 @@
 // - every byte and every two-byte sequence, decoded to UTF-8 (and UTF-16LE),
 // - every BMP character, from UTF-8 (and UTF-16BE), encoded,
 // - the bytes and sequences again from the converter to itself,
+// - the bytes and sequences through NFKD and NFC to UTF-8,
 // with the error actions stop, substitute, skip and escape, with and without
 // fallbacks, at block sizes that cut double-byte characters (1, 3) and the
 // default; the output bytes, every failure and the result must be the same.
@@ -155,11 +156,12 @@ struct Case {
   const ErrorAction* action;  // in both directions
   bool use_fallback;
   int32_t block_size;
+  const char* transliteration = "";
 };
 
 std::string describe(const Case& c) {
-  return c.from + " to " + c.to + ", actions " + c.action->name + ", fallback " + (c.use_fallback ? "on" : "off") +
-         ", -b " + std::to_string(c.block_size);
+  return c.from + " to " + c.to + ", -x \"" + c.transliteration + "\", actions " + c.action->name + ", fallback " +
+         (c.use_fallback ? "on" : "off") + ", -b " + std::to_string(c.block_size);
 }
 
 ComparableRun convert(const Case& c, const std::string& input, bool fast_lanes) {
@@ -168,7 +170,7 @@ ComparableRun convert(const Case& c, const std::string& input, bool fast_lanes) 
   settings.to_code = c.to.c_str();
   set_error_actions(settings, *c.action, *c.action);
   settings.use_fallback = c.use_fallback;
-  settings.transliteration = "";
+  settings.transliteration = c.transliteration;
   settings.block_size = c.block_size;
   settings.fast_lanes = fast_lanes;
   ComparableRun run = run_to_compare(settings, input);
@@ -241,6 +243,14 @@ TEST_P(EveryConverter, SameBytesReportsAndResultsWithAndWithoutLanes) {
         }
         if (!fallback) {
           if (!same_with_and_without_lanes(Case{name, "UTF-8", action, fallback, block_size}, in.sequences)) return;
+          // The normalisation forms: the lane takes blocks that decode
+          // cleanly whole, with paragraphs held back across them.
+          for (const char* form : {"NFKD", "NFC"}) {
+            if (block_size != 1 &&
+                !same_with_and_without_lanes(Case{name, "UTF-8", action, fallback, block_size, form}, in.sequences)) {
+              return;
+            }
+          }
           if (!sampled &&
               !same_with_and_without_lanes(Case{name, "UTF-16LE", action, fallback, block_size}, in.sequences)) {
             return;
@@ -394,6 +404,30 @@ TEST(CodePageKernels, SimdAndPortableBuildsAgree) {
       same(lanes::recode_code_page(from, to, bytes.data(), bytes.size(), &fast[0], capacity, wa),
            lanes_scalar::recode_code_page(from, to, bytes.data(), bytes.size(), &portable[0], capacity, wb), wa, wb,
            "recode");
+    }
+  }
+}
+
+// The normalisation forms from code pages to UTF-8: paragraphs of every
+// ending, held back across blocks of every size, with characters that the
+// forms change, and a byte the code page lacks.
+TEST(CodePageNormalisation, SameBytesReportsAndResultsWithAndWithoutLanes) {
+  const std::string text =
+      "Ligne\xc2\xa0un: caf\xc3\xa9, na\xc3\xafve \xe2\x80\xa6 \xc2\xbd \xe2\x84\xa2\r\n"
+      "deux \xc3\x85ngstr\xc3\xb6m\rtrois\n\nThe quick brown fox jumps over the lazy dog; then it rests.\r"
+      "\xd0\x81\xd0\xbb\xd0\xba\xd0\xb0 \xe6\x97\xa5\xe6\x9c\xac \xef\xbd\xb6\xef\xbe\x9e\n\r";
+  const char* const names[] = {"windows-1252", "KOI8-R", "ibm-037", "Shift_JIS", "GBK"};
+  for (const char* name : names) {
+    const std::string bytes = encoded_leniently(name, text);
+    for (const std::string& input : {bytes, bytes.substr(0, 40) + "\x81\x7f" + bytes.substr(40), bytes + bytes}) {
+      for (const char* form : {"NFKD", "NFC", "NFD", "NFKC"}) {
+        for (const int32_t block_size : {1, 2, 3, 5, 8, 13, 64, 4096}) {
+          for (const char* action : {"substitute", "stop"}) {
+            const Case c{name, "UTF-8", find_error_action(action), false, block_size, form};
+            if (!same_with_and_without_lanes(c, input)) return;
+          }
+        }
+      }
     }
   }
 }
