@@ -56,8 +56,8 @@ Choices read_choices(const uint8_t* data, size_t input_size) {
   Choices c;
   const std::string code_page = names[(data[0] | data[1] << 8) % names.size()];
   // The other side: a Unicode encoding or ISO-8859-1, or a code page.
-  const std::string other = data[2] < 192 ? unicode_sides[data[2] % unicode_side_count]
-                                          : names[(data[2] * 7 + data[1]) % names.size()];
+  const std::string other =
+      data[2] < 192 ? unicode_sides[data[2] % unicode_side_count] : names[(data[2] * 7 + data[1]) % names.size()];
   const bool decoding = (data[3] & 1) != 0;
   c.from = decoding ? code_page : other;
   c.to = decoding ? other : code_page;
@@ -102,9 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr,
                  "%s to %s, -b %d, actions %s/%s, fallback %d\n"
                  "with lanes:    %d %s\n%s\nwithout lanes: %d %s\n%s\n",
-                 c.from.c_str(), c.to.c_str(), static_cast<int>(c.block_size), c.from_action->name,
-                 c.to_action->name, c.use_fallback ? 1 : 0, fast.ok ? 1 : 0, hex(fast.output).c_str(),
-                 fast.report.c_str(), general.ok ? 1 : 0, hex(general.output).c_str(), general.report.c_str());
+                 c.from.c_str(), c.to.c_str(), static_cast<int>(c.block_size), c.from_action->name, c.to_action->name,
+                 c.use_fallback ? 1 : 0, fast.ok ? 1 : 0, hex(fast.output).c_str(), fast.report.c_str(),
+                 general.ok ? 1 : 0, hex(general.output).c_str(), general.report.c_str());
     FUZZ_CHECK(false);
   }
   return 0;

@@ -123,14 +123,23 @@ LANES_INLINE bool singles_to_utf8(const CodePageDecoding& from, const Byte* s, B
   return true;
 }
 
-// The same to UTF-16.
+// The same to UTF-16, four units to a store.
 template <bool big_endian>
 LANES_INLINE bool singles_to_utf16(const CodePageDecoding& from, const Byte* s, Byte* d) {
   uint32_t missing = 0;
-  for (size_t k = 0; k < 16; ++k) {
-    const uint32_t unit = from.single[s[k]];
-    missing |= unit == no_character ? 1u : 0u;
-    put_unit(d + 2 * k, unit, big_endian);
+  for (size_t k = 0; k < 16; k += 4) {
+    uint64_t units = 0;
+    for (size_t j = 0; j < 4; ++j) {
+      uint64_t unit = from.single[s[k + j]];
+      missing |= unit == no_character ? 1u : 0u;
+      if (big_endian) unit = ((unit & 0xFF) << 8) | (unit >> 8);
+      units |= unit << (16 * j);
+    }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(d + 2 * k, &units, 8);
+#else
+    for (size_t j = 0; j < 8; ++j) d[2 * k + j] = static_cast<Byte>(units >> (8 * j));
+#endif
   }
   return missing == 0;
 }
