@@ -192,7 +192,7 @@ LANES_INLINE size_t pairs_to_utf8(const CodePageDecoding& from, const Byte* s, s
     i += 2 - is_single;
     ++count;
     // Now and then, whether an ASCII run begins here.
-    if ((count & 31) == 0 && from.ascii_compatible && s[i] < 0x80 && ascii_run_ahead(s + i, n - i)) break;
+    if ((count & 31) == 0 && i < n && from.ascii_compatible && s[i] < 0x80 && ascii_run_ahead(s + i, n - i)) break;
   }
   if (count == 0 && n - i == 1 && capacity - o >= 4 && from.single_utf8[s[i]] != 0) {
     // The last byte, a character alone.
