@@ -12,8 +12,9 @@
 #include <vector>
 
 struct CodePageTables {
-  std::string name;  // as ucnv_getName gives it, options included
-  bool fallback;     // the converter's fallback switch
+  std::string name;    // as ucnv_getName gives it, options included
+  bool fallback;       // the converter's fallback switch
+  bool served = true;  // ICU's offsets for its characters can be trusted
   // The copy of the converter that answers the questions, which stops at
   // anything it cannot convert; used under learning_lock only.
   icu::LocalUConverterPointer probe;
@@ -123,6 +124,44 @@ bool learn_singles(CodePageTables& t) {
   return true;
 }
 
+// Whether ICU gives the decoder's characters offsets that can be trusted: a
+// decoder that writes offsets past the units it gives (ICU 72's gsm-03.38,
+// with an escaping callback and a small target) gives positions that
+// depend on where its calls begin, which a lane would change. Asked of a
+// copy, on every byte and pairs of them, eight bytes and units a call.
+bool offsets_hold(const UConverter* converter) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::LocalUConverterPointer trial(ucnv_clone(converter, &status));
+  ucnv_setToUCallBack(trial.getAlias(), UCNV_TO_U_CALLBACK_ESCAPE, UCNV_ESCAPE_XML_DEC, nullptr, nullptr, &status);
+  if (U_FAILURE(status)) return false;
+  char input[512];
+  for (int k = 0; k < 256; ++k) {
+    input[2 * k] = static_cast<char>(k);
+    input[2 * k + 1] = static_cast<char>(k * 7);
+  }
+  constexpr int32_t capacity = 8;
+  constexpr int32_t canary = -12345;
+  const char* source = input;
+  const char* const limit = input + sizeof input;
+  for (;;) {
+    UChar units[capacity];
+    int32_t offsets[capacity + 64];
+    for (int32_t& offset : offsets) offset = canary;
+    UChar* target = units;
+    const char* const call_limit = limit - source > capacity ? source + capacity : limit;
+    status = U_ZERO_ERROR;
+    ucnv_toUnicode(trial.getAlias(), &target, units + capacity, &source, call_limit, offsets, call_limit == limit,
+                   &status);
+    const auto written = static_cast<int32_t>(target - units);
+    for (int32_t k = written; k < capacity + 64; ++k) {
+      if (offsets[k] != canary) return false;
+    }
+    if (status == U_BUFFER_OVERFLOW_ERROR) continue;
+    if (U_FAILURE(status)) return false;
+    if (source == limit) return true;
+  }
+}
+
 }  // namespace
 
 int64_t code_page_learning_threshold() { return learning_threshold.load(std::memory_order_relaxed); }
@@ -152,6 +191,7 @@ CodePageTables* code_page_tables(const UConverter* converter, bool may_learn) {
       if (t->fallback == fallback && t->name == name) found = t.get();
     }
     if (found == nullptr && !may_learn) return nullptr;
+    if (found != nullptr && !found->served) return nullptr;
     if (found == nullptr) {
       std::unique_ptr<CodePageTables> made(new (std::nothrow) CodePageTables);
       if (!made) return nullptr;
@@ -162,8 +202,10 @@ CodePageTables* code_page_tables(const UConverter* converter, bool may_learn) {
       ucnv_setToUCallBack(made->probe.getAlias(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
       ucnv_setFromUCallBack(made->probe.getAlias(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
       if (U_FAILURE(status)) return nullptr;
+      made->served = offsets_hold(converter);
       found = made.get();
       all_tables->push_back(std::move(made));
+      if (!found->served) return nullptr;
     }
   }
   last[1] = last[0];
