@@ -27,7 +27,8 @@ say = @printf '\n== %s\n' $(1)
 # libFuzzer flags.
 FUZZ_SECONDS ?= 60
 FUZZ_FLAGS   ?=
-FUZZ_TARGETS ?= package_compiler convert_blocks transcode_file option_scan fast_lanes parallel encoding_detection
+FUZZ_TARGETS ?= package_compiler convert_blocks transcode_file option_scan fast_lanes parallel encoding_detection \
+                code_page_lanes
 
 .PHONY: all deps build build-sanitize build-fuzz demo test test-release test-sanitize test-threads test-tsan \
         test-slow test-valgrind fuzz \

@@ -15,7 +15,14 @@ writes into DIR, each about N MB (default: $BENCH_MB or 100):
                    forms, circled digits and some emoji, as UTF-8
     mixed.u16be    the same text as mixed.txt, as UTF-16BE without a signature
                    (larger than N MB: every unit takes two bytes)
-    sjis.txt       Japanese text as Shift_JIS
+    sjis.txt       Japanese text as Shift_JIS (sjis-utf8.txt: the same as UTF-8)
+    cp1252-utf8.txt  cp1252.txt's text as UTF-8
+    gbk.txt        simplified Chinese as GBK
+    big5.txt       traditional Chinese as Big5
+    euckr.txt      Korean as EUC-KR
+    koi8r.txt      Russian as KOI8-R
+    two-byte.txt   Russian and Greek as UTF-8 (mostly two-byte characters)
+    three-byte.txt Chinese, Japanese and Korean as UTF-8 (mostly three bytes)
     mixed-head.txt the first min(N, HEAD_MB) MB of mixed.txt, ending at a line
                    end, for the slowest job
 
@@ -234,6 +241,70 @@ def japanese_vocabulary(rng):
     return words
 
 
+def chars_of_codec(codec, leads, trails, low, high):
+    """The characters in low..high that the double-byte `codec` gives for
+    the pairs lead + trail, in code order."""
+    out = []
+    for lead in leads:
+        for trail in trails:
+            try:
+                c = bytes([lead, trail]).decode(codec)
+            except UnicodeDecodeError:
+                continue
+            if len(c) == 1 and low <= c <= high and c.encode(codec) == bytes([lead, trail]):
+                out.append(c)
+    return out
+
+
+def east_asian_words(rng, letters, punctuation, count, low, high):
+    """Words of 1-4 characters, a tenth of them ending in punctuation, and
+    some numbers, as text in the CJK scripts is written (spaces between the
+    words keep the lines of prose_lines)."""
+    words = syllable_words(rng, letters, count, low, high)
+    words = [w + rng.choice(punctuation) if rng.random() < 0.1 else w for w in words]
+    return words + [str(n) for n in range(100)]
+
+
+def gbk_vocabulary(rng):
+    """Simplified Chinese: the hanzi of GB 2312's first level."""
+    hanzi = chars_of_codec("gbk", range(0xB0, 0xD8), range(0xA1, 0xFF), "\u4E00", "\u9FFF")
+    return east_asian_words(rng, hanzi, "，。、；：？！", 6000, 1, 4)
+
+
+def big5_vocabulary(rng):
+    """Traditional Chinese: the hanzi of Big5's frequent set."""
+    hanzi = chars_of_codec("big5", range(0xA4, 0xC6), list(range(0x40, 0x7F)) + list(range(0xA1, 0xFF)), "\u4E00",
+                           "\u9FFF")
+    return east_asian_words(rng, hanzi, "，。、；：？！", 6000, 1, 4)
+
+
+def euckr_vocabulary(rng):
+    """Korean: the Hangul syllables of KS X 1001, in words of 1-5 syllables."""
+    hangul = chars_of_codec("euc_kr", range(0xB0, 0xC9), range(0xA1, 0xFF), "\uAC00", "\uD7A3")
+    return east_asian_words(rng, hangul, ".,?!", 6000, 1, 5)
+
+
+CYRILLIC_LOWER = "абвгдежзийклмнопрстуфхцчшщъыьэюяё"
+GREEK_LOWER = "αβγδεζηθικλμνξοπρστυφχψωάέήίόύώ"
+
+
+def russian_vocabulary(rng):
+    """Russian: Cyrillic words, capitalised sentences, the letters KOI8-R has."""
+    words = syllable_words(rng, CYRILLIC_LOWER, 3000, 2, 11)
+    return sentence_words(rng, words, 1500)
+
+
+def two_byte_vocabulary(rng):
+    """Russian and Greek, about half each: UTF-8 of mostly two-byte characters."""
+    words = syllable_words(rng, CYRILLIC_LOWER, 2000, 2, 11) + syllable_words(rng, GREEK_LOWER, 2000, 2, 10)
+    return sentence_words(rng, words, 1500)
+
+
+def three_byte_vocabulary(rng):
+    """Chinese, Japanese and Korean: UTF-8 of mostly three-byte characters."""
+    return gbk_vocabulary(rng) + japanese_vocabulary(rng) + euckr_vocabulary(rng)
+
+
 def stamp_of(name, mb):
     return f"{name} v{GENERATOR_VERSION} seed {SEED} {mb} MB python {sys.version_info[0]}.{sys.version_info[1]} unicode {unicodedata.unidata_version}\n"
 
@@ -291,8 +362,14 @@ CORPORA = [
     ("ascii", [("ascii.txt", "ascii")], ascii_vocabulary),
     ("latin1", [("latin1.txt", "iso-8859-1")], latin1_vocabulary),
     ("mixed", [("mixed.txt", "utf-8"), ("mixed.u16be", "utf-16-be")], mixed_vocabulary),
-    ("sjis", [("sjis.txt", "shift_jis")], japanese_vocabulary),
-    ("cp1252", [("cp1252.txt", "cp1252")], cp1252_vocabulary),
+    ("sjis", [("sjis.txt", "shift_jis"), ("sjis-utf8.txt", "utf-8")], japanese_vocabulary),
+    ("cp1252", [("cp1252.txt", "cp1252"), ("cp1252-utf8.txt", "utf-8")], cp1252_vocabulary),
+    ("gbk", [("gbk.txt", "gbk")], gbk_vocabulary),
+    ("big5", [("big5.txt", "big5")], big5_vocabulary),
+    ("euckr", [("euckr.txt", "euc_kr")], euckr_vocabulary),
+    ("koi8r", [("koi8r.txt", "koi8_r")], russian_vocabulary),
+    ("twobyte", [("two-byte.txt", "utf-8")], two_byte_vocabulary),
+    ("threebyte", [("three-byte.txt", "utf-8")], three_byte_vocabulary),
 ]
 
 

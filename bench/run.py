@@ -118,12 +118,68 @@ def jobs_for(charshift, utf16to8, corpus_dir):
         Job("utf16be-utf8", '-x "" UTF-16BE to UTF-8, mixed', u16,
             [charshift, "-x", "", "-f", "UTF-16BE", "-t", "UTF-8", u16],
             ["iconv", "-f", "UTF-16BE", "-t", "UTF-8", u16], "iconv", 0.30, lanes=True, ours_env=ONE_THREAD),
-        Job("sjis-utf8", '-x "" Shift_JIS to UTF-8', sjis,
-            [charshift, "-x", "", "-f", "Shift_JIS", "-t", "UTF-8", sjis],
-            ["iconv", "-f", "SHIFT_JIS", "-t", "UTF-8", sjis], "iconv", 0.9, lanes=True, ours_env=ONE_THREAD),
+    ] + code_page_jobs(charshift, path) + [
+        Job("utf8-utf16le-two-byte", '-x "" UTF-8 to UTF-16LE, Cyrillic and Greek', path("two-byte.txt"),
+            [charshift, "-x", "", "-t", "UTF-16LE", path("two-byte.txt")],
+            ["iconv", "-f", "UTF-8", "-t", "UTF-16LE", path("two-byte.txt")], "iconv", 0.35, lanes=True,
+            ours_env=ONE_THREAD),
+        Job("utf8-utf16le-three-byte", '-x "" UTF-8 to UTF-16LE, CJK', path("three-byte.txt"),
+            [charshift, "-x", "", "-t", "UTF-16LE", path("three-byte.txt")],
+            ["iconv", "-f", "UTF-8", "-t", "UTF-16LE", path("three-byte.txt")], "iconv", 0.35, lanes=True,
+            ours_env=ONE_THREAD),
         Job("utf16to8", "utf16to8, UTF-16BE to UTF-8, mixed", u16,
             [utf16to8, u16], ["iconv", "-f", "UTF-16BE", "-t", "UTF-8", u16], "iconv", 1.0),
     ] + thread_jobs(charshift, path)
+
+
+def code_page_jobs(charshift, path):
+    """The lanes of the table-driven encodings, on one thread, against iconv;
+    the default run on windows-1252 text against itself with the lanes off;
+    and 1 KB files (which the tables are never learnt for) against the lanes
+    off, which must cost nothing."""
+
+    def iconv_job(name, title, corpus_name, from_code, to_code, iconv_from, iconv_to, target):
+        f = path(corpus_name)
+        return Job(name, title, f, [charshift, "-x", "", "-f", from_code, "-t", to_code, f],
+                   ["iconv", "-f", iconv_from, "-t", iconv_to, f], "iconv", target, lanes=True, ours_env=ONE_THREAD,
+                   memory_mib=12)
+
+    def against_lanes_off(name, title, corpus_name, args, target):
+        f = path(corpus_name)
+        argv = [charshift] + args + [f]
+        return Job(name, title, f, argv, argv, "lanes off", target, ours_env=ONE_THREAD, alternative_env=LANES_OFF,
+                   memory_mib=12)
+
+    return [
+        iconv_job("cp1252-utf8", '-x "" windows-1252 to UTF-8', "cp1252.txt", "windows-1252", "UTF-8", "CP1252",
+                  "UTF-8", 0.25),
+        iconv_job("utf8-cp1252", '-x "" UTF-8 to windows-1252', "cp1252-utf8.txt", "UTF-8", "windows-1252", "UTF-8",
+                  "CP1252", 0.30),
+        iconv_job("koi8r-utf16le", '-x "" KOI8-R to UTF-16LE', "koi8r.txt", "KOI8-R", "UTF-16LE", "KOI8-R",
+                  "UTF-16LE", 0.30),
+        iconv_job("sjis-utf8", '-x "" Shift_JIS to UTF-8', "sjis.txt", "Shift_JIS", "UTF-8", "SHIFT_JIS", "UTF-8",
+                  0.25),
+        iconv_job("utf8-sjis", '-x "" UTF-8 to Shift_JIS', "sjis-utf8.txt", "UTF-8", "Shift_JIS", "UTF-8",
+                  "SHIFT_JIS", 0.35),
+        iconv_job("gbk-utf8", '-x "" GBK to UTF-8', "gbk.txt", "GBK", "UTF-8", "GBK", "UTF-8", 0.25),
+        iconv_job("euckr-utf8", '-x "" EUC-KR to UTF-8', "euckr.txt", "EUC-KR", "UTF-8", "EUC-KR", "UTF-8", 0.25),
+        iconv_job("big5-utf8", '-x "" Big5 to UTF-8', "big5.txt", "Big5", "UTF-8", "BIG5", "UTF-8", 0.25),
+        against_lanes_off("nfkd-cp1252", "default run (NFKD), windows-1252 to UTF-8", "cp1252.txt",
+                          ["-f", "windows-1252", "-t", "UTF-8"], 0.5),
+        against_lanes_off("small-cp1252", '-x "" windows-1252 to UTF-8, 1 KB', "small-cp1252.txt",
+                          ["-x", "", "-f", "windows-1252", "-t", "UTF-8"], 1.05),
+        against_lanes_off("small-utf8-sjis", '-x "" UTF-8 to Shift_JIS, 1 KB', "small-sjis-utf8.txt",
+                          ["-x", "", "-f", "UTF-8", "-t", "Shift_JIS"], 1.05),
+    ]
+
+
+def write_small_files(corpus_dir):
+    """The first kilobyte of two corpora, cut at a line end."""
+    for source, target in (("cp1252.txt", "small-cp1252.txt"), ("sjis-utf8.txt", "small-sjis-utf8.txt")):
+        with open(os.path.join(corpus_dir, source), "rb") as f:
+            head = f.read(1024)
+        with open(os.path.join(corpus_dir, target), "wb") as f:
+            f.write(head[: head.rindex(b"\n") + 1])
 
 
 def thread_jobs(charshift, path):
@@ -373,6 +429,7 @@ def main():
     if not os.access(TIME, os.X_OK):
         raise SystemExit(f"bench: {TIME} is needed for the peak memory (Debian package: time)")
     subprocess.run([PYTHON, os.path.join(HERE, "corpus.py"), corpus_dir, "--mb", str(args.mb)], check=True)
+    write_small_files(corpus_dir)
 
     charshift = os.path.abspath(os.path.join(args.build, "charshift", "charshift"))
     utf16to8 = os.path.abspath(os.path.join(args.build, "utf16to8", "utf16to8"))

@@ -81,6 +81,7 @@ BlockEnd convert_block(Conversion& c, const char* block, size_t length, bool end
                                &c.pending,
                                block,
                                length,
+                               block_position,
                                end_of_input,
                                c.buffers.output.get(),
                                static_cast<size_t>(c.buffers.block_size),
@@ -99,7 +100,12 @@ BlockEnd convert_block(Conversion& c, const char* block, size_t length, bool end
     if (buffer == nullptr) return out_of_memory(c);
     UChar* target = buffer;
     UErrorCode status = U_ZERO_ERROR;
-    ucnv_toUnicode(c.decoder, &target, buffer + capacity, &source, source_limit, offsets, end_of_input, &status);
+    // A character whose first bytes the decoder carries is completed in calls
+    // of its own, a byte at a time: ICU's converters differ in the offsets
+    // they give the characters after it in the same call.
+    const char* const call_limit = carried > 0 && source < source_limit ? source + 1 : source_limit;
+    const bool flush = end_of_input && call_limit == source_limit;
+    ucnv_toUnicode(c.decoder, &target, buffer + capacity, &source, call_limit, offsets, flush, &status);
     const int32_t count = static_cast<int32_t>(target - buffer);
     const bool decoded_all = U_SUCCESS(status);
     bool failed = false;
@@ -115,7 +121,7 @@ BlockEnd convert_block(Conversion& c, const char* block, size_t length, bool end
       c.text.releaseBuffer(count);
     }
 
-    const bool final_step = end_of_input && decoded_all;
+    const bool final_step = flush && decoded_all;
     if (count == 0 && failed) return BlockEnd::failed;
     if (count > 0 || final_step) {
       if (count > 0 && c.signature == SignatureMode::remove) remove_signature(c.text, offsets, c.signature);
@@ -144,7 +150,7 @@ BlockEnd convert_block(Conversion& c, const char* block, size_t length, bool end
       if (signature_due) c.signature = SignatureMode::keep;
       if (failed) return BlockEnd::failed;
     }
-    if (decoded_all) return end_of_input ? BlockEnd::finished : BlockEnd::more;
+    if (decoded_all && source == source_limit) return end_of_input ? BlockEnd::finished : BlockEnd::more;
   }
 }
 

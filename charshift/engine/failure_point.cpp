@@ -21,11 +21,11 @@ namespace {
 // Units without a source byte of their own (an inserted signature) take the
 // position of the nearest character before them that has one. The decoder
 // gives a character whose first bytes came in the call before the offset of
-// this call's first byte.
+// this call's first byte, or none (-1), by the converter.
 int64_t unit_position(const EncodingStop& stop, int32_t k) {
   while (k > 0 && stop.offsets[k] < 0) --k;
-  const int64_t position = stop.call_position + stop.offsets[k];
-  return stop.offsets[k] == 0 ? position - stop.carried : position;
+  if (stop.offsets[k] <= 0 && stop.carried > 0) return stop.call_position - stop.carried;
+  return stop.call_position + stop.offsets[k];
 }
 
 }  // namespace

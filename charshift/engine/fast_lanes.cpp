@@ -11,6 +11,8 @@
 #include <new>
 #include <string>
 
+#include "code_page_kernels.h"
+#include "code_page_tables.h"
 #include "lane_kernels.h"
 
 using icu::Normalizer2;
@@ -62,14 +64,15 @@ int32_t held_bytes(UConverter* decoder, UConverter* encoder) {
 // How many of the first bytes of `bytes` complete, validly, the character
 // whose first bytes the decoder holds; 0 when they do not. A copy of the
 // decoder that stops at any failure tries them, so that the decoder itself
-// is given only bytes that none of its callbacks would see.
-size_t held_character_end(UConverter* decoder, const char* bytes, size_t length) {
+// is given only bytes that none of its callbacks would see. The character's
+// units, as the copy gives them, go to `units` and `unit_count`.
+size_t held_character_end(UConverter* decoder, const char* bytes, size_t length, UChar (&units)[2],
+                          int32_t& unit_count) {
   UErrorCode status = U_ZERO_ERROR;
   icu::LocalUConverterPointer trial(ucnv_clone(decoder, &status));
   if (U_FAILURE(status)) return 0;
   ucnv_setToUCallBack(trial.getAlias(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
   if (U_FAILURE(status)) return 0;
-  UChar units[2];
   UChar* target = units;
   size_t taken = 0;
   while (target == units && taken < 4 && taken < length) {
@@ -78,6 +81,7 @@ size_t held_character_end(UConverter* decoder, const char* bytes, size_t length)
     ucnv_toUnicode(trial.getAlias(), &target, units + 2, &source, bytes + taken, nullptr, false, &status);
     if (U_FAILURE(status)) return 0;
   }
+  unit_count = static_cast<int32_t>(target - units);
   return target == units ? 0 : taken;
 }
 
@@ -194,10 +198,10 @@ void transcode_lane(const LaneBlock& block, LaneEncoding from, LaneEncoding to, 
   Writer writer{block.output, block.scratch, block.scratch_capacity, outcome};
   size_t done = 0;
   if (held) {
-    done = held_character_end(block.decoder, block.bytes, block.length);
-    if (done == 0) return;
     UChar units[2];
     int32_t count = 0;
+    done = held_character_end(block.decoder, block.bytes, block.length, units, count);
+    if (done == 0) return;
     const bool taken = take_held_character(block.decoder, block.bytes, done, units, count);
     // The decoder has taken the bytes, whatever it answered.
     outcome.consumed = done;
@@ -547,7 +551,9 @@ void normalize_lane(const LaneBlock& whole, bool held, LaneOutcome& outcome) {
   // A held-back CR would end its paragraph before the completed character,
   // which the general path then writes; that is left to it.
   if (held && !pending.isEmpty() && pending.charAt(pending.length() - 1) == u'\r') return;
-  const size_t base = held ? held_character_end(whole.decoder, whole.bytes, whole.length) : 0;
+  UChar held_units[2];
+  int32_t held_count = 0;
+  const size_t base = held ? held_character_end(whole.decoder, whole.bytes, whole.length, held_units, held_count) : 0;
   if (held && base == 0) return;
   LaneBlock block = whole;
   block.bytes += base;
@@ -611,16 +617,202 @@ void normalize_lane(const LaneBlock& whole, bool held, LaneOutcome& outcome) {
   writer.flush();
 }
 
+// One side of a conversion the lanes may take: an encoding of
+// lane_kernels.h, or a code page through its tables.
+struct LaneSide {
+  LaneEncoding encoding = LaneEncoding::utf8;
+  CodePageTables* tables = nullptr;  // null: `encoding`
+};
+
+bool lane_side(const UConverter* converter, bool may_learn, LaneSide& side) {
+  if (served_encoding(converter, side.encoding)) return true;
+  side.tables = code_page_tables(converter, may_learn);
+  return side.tables != nullptr;
+}
+
+// The tables a code page lane reads, with what is learnt of them.
+struct TableLane {
+  LaneSide from;
+  LaneSide to;
+  const CodePageDecoding* decoding = nullptr;
+  const CodePageEncoding* encoding = nullptr;
+  bool may_learn = false;
+
+  LaneProgress run(const char* source, size_t length, char* target, size_t capacity, TableWant& want) const {
+    if (decoding != nullptr && encoding != nullptr) {
+      return lanes::recode_code_page(*decoding, *encoding, source, length, target, capacity, want);
+    }
+    if (decoding != nullptr)
+      return lanes::decode_code_page(*decoding, to.encoding, source, length, target, capacity, want);
+    return lanes::encode_code_page(from.encoding, *encoding, source, length, target, capacity, want);
+  }
+
+  // Converts as the kernels do, learning each part of a table they stop
+  // for; false when ICU or memory could not teach it.
+  LaneProgress convert(const char* source, size_t length, char* target, size_t capacity, bool& learnt) const {
+    LaneProgress total{0, 0};
+    learnt = true;
+    for (;;) {
+      TableWant want;
+      const LaneProgress progress = run(source + total.consumed, length - total.consumed, target + total.produced,
+                                        capacity - total.produced, want);
+      total.consumed += progress.consumed;
+      total.produced += progress.produced;
+      if ((want.lead >= 0 || want.page >= 0) && !may_learn) return total;
+      if (want.lead >= 0) {
+        learnt = learn_pairs(*from.tables, static_cast<uint8_t>(want.lead));
+      } else if (want.page >= 0) {
+        learnt = learn_page(*to.tables, static_cast<uint8_t>(want.page));
+      } else {
+        return total;
+      }
+      if (!learnt) return total;
+    }
+  }
+};
+
+// The code point units of one character in `to`, through the lane's table
+// or kernels; false when the lane cannot write it.
+bool encode_character(const TableLane& lane, const UChar (&units)[2], int32_t count, char (&encoded)[4],
+                      size_t& length) {
+  char utf16[4];
+  const size_t utf16_length = units_as_utf16le(units, count, utf16);
+  LaneProgress progress{0, 0};
+  if (lane.encoding != nullptr) {
+    TableLane from_units = lane;
+    from_units.decoding = nullptr;
+    from_units.from.encoding = LaneEncoding::utf16le;
+    bool learnt = false;
+    progress = from_units.convert(utf16, utf16_length, encoded, sizeof encoded, learnt);
+  } else {
+    progress = lanes::transcode(LaneEncoding::utf16le, lane.to.encoding, utf16, utf16_length, encoded, sizeof encoded);
+  }
+  length = progress.produced;
+  return progress.consumed == utf16_length;
+}
+
+// -x "" where one side or both are code pages: the kernels convert the
+// longest prefix of characters that both tables hold cleanly; the general
+// steps go on from there. Nothing the general path would report, substitute
+// or hold for a longer match is in a table, so the lane never crosses
+// anything the error actions see, and leaves both converters as clean as it
+// found them.
+//
+// A character cut by the end of the previous block, whose first bytes the
+// decoder holds, is completed first when this block completes it validly and
+// the destination takes it as a lane would.
+void table_lane(const LaneBlock& block, const LaneSide& from, const LaneSide& to, bool may_learn, bool held,
+                LaneOutcome& outcome) {
+  TableLane lane{from, to};
+  lane.may_learn = may_learn;
+  if (from.tables != nullptr && (lane.decoding = decoding_table(*from.tables, may_learn)) == nullptr) return;
+  if (to.tables != nullptr && (lane.encoding = encoding_table(*to.tables, may_learn)) == nullptr) return;
+  Writer writer{block.output, block.scratch, block.scratch_capacity, outcome};
+  size_t done = 0;
+  if (held) {
+    UChar units[2];
+    int32_t count = 0;
+    done = held_character_end(block.decoder, block.bytes, block.length, units, count);
+    char encoded[4];
+    size_t length = 0;
+    if (done == 0 || !encode_character(lane, units, count, encoded, length)) return;
+    UChar taken_units[2];
+    int32_t taken_count = 0;
+    const bool taken = take_held_character(block.decoder, block.bytes, done, taken_units, taken_count);
+    // The decoder has taken the bytes, whatever it answered.
+    outcome.consumed = done;
+    if (!taken || taken_count != count || taken_units[0] != units[0] || (count == 2 && taken_units[1] != units[1])) {
+      outcome.out_of_memory = true;
+      return;
+    }
+    if (!writer.put(encoded, length)) return;
+  }
+  while (done < block.length) {
+    bool learnt = true;
+    const LaneProgress progress =
+        lane.convert(block.bytes + done, block.length - done, block.scratch, block.scratch_capacity, learnt);
+    if (progress.consumed > 0 && !writer.put(block.scratch, progress.produced)) break;
+    done += progress.consumed;
+    if (progress.consumed == 0 || !learnt) break;
+  }
+  outcome.consumed = done;
+}
+
+// Bytes of `source` that decode, through `decoding`, to the first
+// `utf8_length` bytes of their UTF-8 (a character boundary of text the
+// kernels decoded).
+size_t source_length_of(const CodePageDecoding& decoding, const char* source, size_t utf8_length) {
+  size_t i = 0;
+  size_t u = 0;
+  while (u < utf8_length) {
+    const auto b = static_cast<unsigned char>(source[i]);
+    const uint32_t single = decoding.single_utf8[b];
+    if (single != 0) {
+      u += encoded_length(single);
+      ++i;
+    } else {
+      u += encoded_length(
+          decoding.pairs_utf8[b].load(std::memory_order_acquire)[static_cast<unsigned char>(source[i + 1])]);
+      i += 2;
+    }
+  }
+  return i;
+}
+
+// A normalisation form from a code page to UTF-8: when the whole block
+// decodes cleanly through the table (but for a lead byte at its end, when
+// more input follows), its UTF-8 goes through the UTF-8 normalisation lane,
+// and what that lane took is counted back in the block's bytes. The general
+// path would decode the same text, step by step, and hold the same
+// paragraph back.
+void normalize_code_page_lane(const LaneBlock& block, const TableLane& lane, LaneOutcome& outcome) {
+  static thread_local std::unique_ptr<char[]> text;
+  static thread_local size_t text_capacity = 0;
+  const size_t needed = 3 * block.length + 64;
+  if (needed > text_capacity) {
+    text.reset(new (std::nothrow) char[needed]);
+    text_capacity = text ? needed : 0;
+    if (!text) return;
+  }
+  bool learnt = true;
+  const LaneProgress decoded = lane.convert(block.bytes, block.length, text.get(), text_capacity, learnt);
+  if (decoded.consumed < block.length) {
+    const auto last = static_cast<unsigned char>(block.bytes[block.length - 1]);
+    if (block.end_of_input || decoded.consumed + 1 != block.length || !lane.decoding->lead[last]) return;
+  }
+  LaneBlock utf8 = block;
+  utf8.bytes = text.get();
+  utf8.length = decoded.produced;
+  if (utf8.length == 0) return;
+  normalize_lane(utf8, false, outcome);
+  outcome.consumed = source_length_of(*lane.decoding, block.bytes, outcome.consumed);
+}
+
 }  // namespace
 
 LaneOutcome run_fast_lanes(const LaneBlock& block) {
   LaneOutcome outcome;
-  LaneEncoding from;
-  LaneEncoding to;
   if (block.length == 0) return outcome;
-  if (!served_encoding(block.decoder, from) || !served_encoding(block.encoder, to)) return outcome;
+  LaneSide from_side;
+  LaneSide to_side;
+  const bool may_learn = block.position >= code_page_learning_threshold();
+  if (!lane_side(block.decoder, may_learn, from_side) || !lane_side(block.encoder, may_learn, to_side)) return outcome;
   const int32_t held = held_bytes(block.decoder, block.encoder);
   if (held < 0) return outcome;
+  if (from_side.tables != nullptr || to_side.tables != nullptr) {
+    if (!block.transliterating) {
+      table_lane(block, from_side, to_side, may_learn, held > 0, outcome);
+    } else if (block.normalizer != nullptr && held == 0 && to_side.tables == nullptr &&
+               to_side.encoding == LaneEncoding::utf8) {
+      TableLane lane{from_side, to_side};
+      lane.may_learn = may_learn;
+      lane.decoding = decoding_table(*from_side.tables, may_learn);
+      if (lane.decoding != nullptr) normalize_code_page_lane(block, lane, outcome);
+    }
+    return outcome;
+  }
+  const LaneEncoding from = from_side.encoding;
+  const LaneEncoding to = to_side.encoding;
   if (!block.transliterating) {
     if (is_unicode(to)) transcode_lane(block, from, to, held > 0, outcome);
   } else if (block.normalizer != nullptr && from == LaneEncoding::utf8 && to == LaneEncoding::utf8) {

@@ -25,6 +25,7 @@ struct LaneBlock {
   icu::UnicodeString* pending;         // the paragraph held back for transliteration
   const char* bytes;
   size_t length;
+  int64_t position;   // bytes of the input before the block
   bool end_of_input;  // no block follows this one
   char* scratch;      // room for converted bytes on their way to `output`
   size_t scratch_capacity;

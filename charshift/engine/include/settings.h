@@ -48,7 +48,7 @@ struct EngineSettings {
 struct EngineBuffers {
   std::unique_ptr<char[]> input;       // block_size bytes read at a time
   std::unique_ptr<char[]> output;      // block_size bytes encoded at a time
-  std::unique_ptr<int32_t[]> offsets;  // block_size + 1 source offsets
+  std::unique_ptr<int32_t[]> offsets;  // block_size + 1 source offsets, and room for stray ones
   int32_t block_size = 0;
 };
 

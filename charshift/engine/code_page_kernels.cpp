@@ -1,0 +1,384 @@
+// SPDX-License-Identifier: MIT
+#include "code_page_kernels.h"
+
+#include <atomic>
+#include <cstring>
+
+#if !defined(CHARSHIFT_LANES_SCALAR) && defined(__SSE2__)
+#include <emmintrin.h>
+#define LANES_SSE2 1
+#else
+#define LANES_SSE2 0
+#endif
+
+#ifdef CHARSHIFT_LANES_SCALAR
+namespace lanes_scalar {
+#else
+namespace lanes {
+#endif
+
+namespace {
+
+using Byte = unsigned char;
+
+#define LANES_INLINE inline __attribute__((always_inline))
+
+#include "lane_characters.inc"
+
+// Whether the 16 bytes at `s` (of `n` left) are all ASCII: then the run is
+// worth a call into the SIMD run functions, which a lone ASCII byte between
+// letters of a code page is not.
+LANES_INLINE bool ascii_run_ahead(const Byte* s, size_t n) {
+  if (n < 16) return false;
+#if LANES_SSE2
+  return _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))) == 0;
+#else
+  uint64_t a;
+  uint64_t b;
+  std::memcpy(&a, s, 8);
+  std::memcpy(&b, s + 8, 8);
+  return ((a | b) & 0x8080808080808080ull) == 0;
+#endif
+}
+
+// Stores an encoded character (see code_page_tables.h) at `d`, which has
+// room for four bytes; returns its length.
+LANES_INLINE size_t put_entry(Byte* d, uint32_t entry) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(d, &entry, 4);
+#else
+  d[0] = static_cast<Byte>(entry);
+  d[1] = static_cast<Byte>(entry >> 8);
+  d[2] = static_cast<Byte>(entry >> 16);
+#endif
+  return encoded_length(entry);
+}
+
+// Writes an encoded character at `d` when it fits in `room`; returns its
+// length, or 0.
+LANES_INLINE size_t put_entry_within(Byte* d, uint32_t entry, size_t room) {
+  const size_t length = encoded_length(entry);
+  if (room >= 4) return put_entry(d, entry);
+  if (length > room) return 0;
+  for (size_t k = 0; k < length; ++k) d[k] = static_cast<Byte>(entry >> (8 * k));
+  return length;
+}
+
+// The code point of the character at `s` by the decoding table, and its
+// length in bytes; 0 when the lane must stop there (`want` says whether for
+// a part of the table).
+LANES_INLINE size_t table_decode(const CodePageDecoding& from, const Byte* s, size_t n, uint32_t& c, TableWant& want) {
+  const Byte b = s[0];
+  const uint16_t single = from.single[b];
+  if (single != no_character) {
+    c = single;
+    return 1;
+  }
+  if (!from.lead[b] || n < 2) return 0;
+  const uint16_t* const pairs = from.pairs[b].load(std::memory_order_acquire);
+  if (pairs == nullptr) {
+    want.lead = b;
+    return 0;
+  }
+  const uint16_t pair = pairs[s[1]];
+  if (pair == no_character) return 0;
+  c = pair;
+  return 2;
+}
+
+// The encoding table's pages, the last one looked up kept at hand.
+struct PageCache {
+  const CodePageEncoding& table;
+  uint32_t number = 0x100;  // none yet
+  const uint32_t* page = nullptr;
+
+  // The entry of `c`, or 0 (with `want` set when its page is not learnt).
+  LANES_INLINE uint32_t entry(uint32_t c, TableWant& want) {
+    if (c > 0xFFFF) return 0;
+    if ((c >> 8) != number) {
+      page = table.pages[c >> 8].load(std::memory_order_acquire);
+      if (page == nullptr) {
+        want.page = static_cast<int>(c >> 8);
+        return 0;
+      }
+      number = c >> 8;
+    }
+    return page[c & 0xFF];
+  }
+};
+
+// The code page's single bytes to UTF-8, 16 at a time: each byte stores its
+// encoded character whole and moves on by its length, with no branch per
+// byte. False (nothing kept) when one of them is no single character.
+LANES_INLINE bool singles_to_utf8(const CodePageDecoding& from, const Byte* s, Byte* d, size_t& o) {
+  size_t out = o;
+  uint32_t missing = 0;
+  for (size_t k = 0; k < 16; ++k) {
+    const uint32_t entry = from.single_utf8[s[k]];
+    missing |= entry == 0 ? 1u : 0u;
+    out += put_entry(d + out, entry);
+  }
+  if (missing != 0) return false;
+  o = out;
+  return true;
+}
+
+// The same to UTF-16, four units to a store.
+template <bool big_endian>
+LANES_INLINE bool singles_to_utf16(const CodePageDecoding& from, const Byte* s, Byte* d) {
+  uint32_t missing = 0;
+  for (size_t k = 0; k < 16; k += 4) {
+    uint64_t units = 0;
+    for (size_t j = 0; j < 4; ++j) {
+      uint64_t unit = from.single[s[k + j]];
+      missing |= unit == no_character ? 1u : 0u;
+      if (big_endian) unit = ((unit & 0xFF) << 8) | (unit >> 8);
+      units |= unit << (16 * j);
+    }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(d + 2 * k, &units, 8);
+#else
+    for (size_t j = 0; j < 8; ++j) d[2 * k + j] = static_cast<Byte>(units >> (8 * j));
+#endif
+  }
+  return missing == 0;
+}
+
+// Characters of one or two bytes to UTF-8, through the UTF-8 tables, with
+// no branch on which: every byte has a row of pairs. Goes on from `i` and
+// `o` until the lane must stop, or until an ASCII run is worth the SIMD run
+// functions; returns how many characters it took.
+LANES_INLINE size_t pairs_to_utf8(const CodePageDecoding& from, const Byte* s, size_t n, Byte* d, size_t capacity,
+                                  size_t& i, size_t& o, TableWant& want) {
+  size_t count = 0;
+  // 16 bytes at a time: which of them are lead bytes is looked up first, so
+  // that finding where each character begins is a matter of bits, and the
+  // table lookups of the characters do not wait on one another.
+  while (n - i >= 18 && capacity - o >= 16 * 3 + 4) {
+    uint32_t leads = 0;
+    for (size_t k = 0; k < 16; ++k) leads |= static_cast<uint32_t>(from.lead[s[i + k]]) << k;
+    size_t at = 0;
+    while (at < 16) {
+      const Byte b = s[i + at];
+      const uint32_t two = (leads >> at) & 1u;
+      const uint32_t single = from.single_utf8[b];
+      const uint32_t pair = from.pairs_utf8[b].load(std::memory_order_acquire)[s[i + at + 1]];
+      const uint32_t keep_pair = 0u - two;
+      const uint32_t entry = (pair & keep_pair) | (single & ~keep_pair);
+      if (entry == 0) {
+        if (two != 0 && from.pairs[b].load(std::memory_order_acquire) == nullptr) want.lead = b;
+        i += at;
+        return count;
+      }
+      o += put_entry(d + o, entry);
+      at += 1 + two;
+      ++count;
+    }
+    i += at;
+    if (from.ascii_compatible && s[i] < 0x80 && ascii_run_ahead(s + i, n - i)) return count;
+  }
+  while (n - i >= 2 && capacity - o >= 4) {
+    const Byte b = s[i];
+    const uint32_t single = from.single_utf8[b];
+    const uint32_t pair = from.pairs_utf8[b].load(std::memory_order_acquire)[s[i + 1]];
+    const uint32_t is_single = single != 0 ? 1u : 0u;
+    const uint32_t keep_single = 0u - is_single;
+    const uint32_t entry = (single & keep_single) | (pair & ~keep_single);
+    if (entry == 0) {
+      if (from.lead[b] && from.pairs[b].load(std::memory_order_acquire) == nullptr) want.lead = b;
+      break;
+    }
+    o += put_entry(d + o, entry);
+    i += 2 - is_single;
+    ++count;
+    // Now and then, whether an ASCII run begins here.
+    if ((count & 31) == 0 && i < n && from.ascii_compatible && s[i] < 0x80 && ascii_run_ahead(s + i, n - i)) break;
+  }
+  if (count == 0 && n - i == 1 && capacity - o >= 4 && from.single_utf8[s[i]] != 0) {
+    // The last byte, a character alone.
+    o += put_entry(d + o, from.single_utf8[s[i]]);
+    ++i;
+    ++count;
+  }
+  return count;
+}
+
+template <LaneEncoding to>
+LaneProgress decode_to(const CodePageDecoding& from, const Byte* s, size_t n, Byte* d, size_t capacity,
+                       TableWant& want) {
+  size_t i = 0;
+  size_t o = 0;
+  // Where the 16-byte steps may be tried again after one failed.
+  size_t retry = 0;
+  while (i < n) {
+    if (from.ascii_compatible && s[i] < 0x80 && ascii_run_ahead(s + i, n - i)) {
+      const LaneProgress run = transcode(LaneEncoding::ascii, to, reinterpret_cast<const char*>(s + i), n - i,
+                                         reinterpret_cast<char*>(d + o), capacity - o);
+      if (run.consumed == 0) break;
+      i += run.consumed;
+      o += run.produced;
+      continue;
+    }
+    if (!from.has_pairs && i >= retry && n - i >= 16 && capacity - o >= 64) {
+      bool whole = false;
+      if (to == LaneEncoding::utf8) {
+        whole = singles_to_utf8(from, s + i, d, o);
+      } else if (to == LaneEncoding::utf16le || to == LaneEncoding::utf16be) {
+        whole = singles_to_utf16<to == LaneEncoding::utf16be>(from, s + i, d + o);
+        if (whole) o += 32;
+      }
+      if (whole) {
+        i += 16;
+        continue;
+      }
+      retry = i + 128;
+    }
+    if (to == LaneEncoding::utf8 && from.has_pairs) {
+      const size_t done = pairs_to_utf8(from, s, n, d, capacity, i, o, want);
+      if (done == 0) break;
+      continue;
+    }
+    uint32_t c;
+    const size_t in = table_decode(from, s + i, n - i, c, want);
+    if (in == 0) break;
+    const size_t out = encode<to>(c, d + o, capacity - o);
+    if (out == 0) break;
+    i += in;
+    o += out;
+  }
+  return LaneProgress{i, o};
+}
+
+// How many of the 16 bytes at `s` are ASCII before the first that is not.
+LANES_INLINE size_t ascii_in_16(const Byte* s) {
+#if LANES_SSE2
+  const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))));
+  return mask == 0 ? 16 : static_cast<size_t>(__builtin_ctz(mask));
+#else
+  for (size_t k = 0; k < 16; ++k) {
+    if (s[k] >= 0x80) return k;
+  }
+  return 16;
+#endif
+}
+
+template <LaneEncoding from>
+LaneProgress encode_from(const CodePageEncoding& to, const Byte* s, size_t n, Byte* d, size_t capacity,
+                         TableWant& want) {
+  constexpr bool bytewise = from == LaneEncoding::utf8 || from == LaneEncoding::latin1 || from == LaneEncoding::ascii;
+  const bool copy_ascii = bytewise && to.ascii_compatible;
+  size_t i = 0;
+  size_t o = 0;
+  while (i < n) {
+    if (copy_ascii && s[i] < 0x80) {
+      if (n - i >= 16 && capacity - o >= 16) {
+        // The ASCII bytes before the next other one, 16 at a time; a long
+        // run goes to the SIMD run functions.
+        const size_t ascii = ascii_in_16(s + i);
+        if (ascii == 16 && ascii_run_ahead(s + i + 16, n - i - 16)) {
+          const LaneProgress run = transcode(from, LaneEncoding::ascii, reinterpret_cast<const char*>(s + i), n - i,
+                                             reinterpret_cast<char*>(d + o), capacity - o);
+          i += run.consumed;
+          o += run.produced;
+          continue;
+        }
+        std::memcpy(d + o, s + i, 16);
+        i += ascii;
+        o += ascii;
+        continue;
+      }
+      if (o == capacity) break;
+      d[o++] = s[i++];
+      continue;
+    }
+    uint32_t c;
+    const size_t in = decode<from>(s + i, n - i, c);
+    if (in == 0 || c > 0xFFFF) break;
+    // Every page is looked up afresh: in CJK text the page changes from
+    // one character to the next.
+    const uint32_t* const page = to.pages[c >> 8].load(std::memory_order_acquire);
+    if (page == nullptr) {
+      want.page = static_cast<int>(c >> 8);
+      break;
+    }
+    const uint32_t entry = page[c & 0xFF];
+    if (entry == 0) break;
+    const size_t out = put_entry_within(d + o, entry, capacity - o);
+    if (out == 0) break;
+    i += in;
+    o += out;
+  }
+  return LaneProgress{i, o};
+}
+
+}  // namespace
+
+LaneProgress decode_code_page(const CodePageDecoding& from, LaneEncoding to, const char* source, size_t source_length,
+                              char* target, size_t target_capacity, TableWant& want) {
+  const auto* s = reinterpret_cast<const Byte*>(source);
+  auto* d = reinterpret_cast<Byte*>(target);
+  switch (to) {
+    case LaneEncoding::utf8:
+      return decode_to<LaneEncoding::utf8>(from, s, source_length, d, target_capacity, want);
+    case LaneEncoding::utf16be:
+      return decode_to<LaneEncoding::utf16be>(from, s, source_length, d, target_capacity, want);
+    case LaneEncoding::utf16le:
+      return decode_to<LaneEncoding::utf16le>(from, s, source_length, d, target_capacity, want);
+    case LaneEncoding::latin1:
+      return decode_to<LaneEncoding::latin1>(from, s, source_length, d, target_capacity, want);
+    case LaneEncoding::ascii:
+      return decode_to<LaneEncoding::ascii>(from, s, source_length, d, target_capacity, want);
+  }
+  return LaneProgress{0, 0};
+}
+
+LaneProgress encode_code_page(LaneEncoding from, const CodePageEncoding& to, const char* source, size_t source_length,
+                              char* target, size_t target_capacity, TableWant& want) {
+  const auto* s = reinterpret_cast<const Byte*>(source);
+  auto* d = reinterpret_cast<Byte*>(target);
+  switch (from) {
+    case LaneEncoding::utf8:
+      return encode_from<LaneEncoding::utf8>(to, s, source_length, d, target_capacity, want);
+    case LaneEncoding::utf16be:
+      return encode_from<LaneEncoding::utf16be>(to, s, source_length, d, target_capacity, want);
+    case LaneEncoding::utf16le:
+      return encode_from<LaneEncoding::utf16le>(to, s, source_length, d, target_capacity, want);
+    case LaneEncoding::latin1:
+      return encode_from<LaneEncoding::latin1>(to, s, source_length, d, target_capacity, want);
+    case LaneEncoding::ascii:
+      return encode_from<LaneEncoding::ascii>(to, s, source_length, d, target_capacity, want);
+  }
+  return LaneProgress{0, 0};
+}
+
+LaneProgress recode_code_page(const CodePageDecoding& from, const CodePageEncoding& to, const char* source,
+                              size_t source_length, char* target, size_t target_capacity, TableWant& want) {
+  const auto* s = reinterpret_cast<const Byte*>(source);
+  auto* d = reinterpret_cast<Byte*>(target);
+  const bool ascii_both = from.ascii_compatible && to.ascii_compatible;
+  PageCache pages{to};
+  size_t i = 0;
+  size_t o = 0;
+  while (i < source_length) {
+    if (ascii_both && s[i] < 0x80 && ascii_run_ahead(s + i, source_length - i)) {
+      const LaneProgress run = transcode(LaneEncoding::ascii, LaneEncoding::ascii, source + i, source_length - i,
+                                         target + o, target_capacity - o);
+      if (run.consumed == 0) break;
+      i += run.consumed;
+      o += run.produced;
+      continue;
+    }
+    uint32_t c;
+    const size_t in = table_decode(from, s + i, source_length - i, c, want);
+    if (in == 0) break;
+    const uint32_t entry = pages.entry(c, want);
+    if (entry == 0) break;
+    const size_t out = put_entry_within(d + o, entry, target_capacity - o);
+    if (out == 0) break;
+    i += in;
+    o += out;
+  }
+  return LaneProgress{i, o};
+}
+
+}  // namespace lanes or lanes_scalar

@@ -1,0 +1,433 @@
+// SPDX-License-Identifier: MIT
+// The code page lanes change nothing a user can observe, for every
+// converter of the installed ICU that they serve (asked of ICU and of the
+// engine at run time, not listed here). Each one converts, with the lanes
+// and without them:
+// - every byte and every two-byte sequence, decoded to UTF-8 (and UTF-16LE),
+// - every BMP character, from UTF-8 (and UTF-16BE), encoded,
+// - the bytes and sequences again from the converter to itself,
+// - the bytes and sequences through NFKD and NFC to UTF-8,
+// with the error actions stop, substitute, skip and escape, with and without
+// fallbacks, at block sizes that cut double-byte characters (1, 3) and the
+// default; the output bytes, every failure and the result must be the same.
+// One conversion takes a whole input; with stop, which ends at the first
+// failure, the input is converted again from past failures spread over it.
+//
+// Also: the kernels built with and without SIMD give the same answers on
+// the same tables, and the tables hold what ICU says.
+#include <gtest/gtest.h>
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "code_page_kernels.h"
+#include "code_page_tables.h"
+#include "engine_in_memory.h"
+#include "error_actions.h"
+
+namespace {
+
+// Every block may learn a table here, however small the input: the inputs
+// are small, and the lanes must take part in them.
+const bool learn_at_once = (set_code_page_learning_threshold(0), true);
+
+// The converters the lanes serve, by ICU's canonical names.
+std::vector<std::string> served_converters() {
+  std::vector<std::string> names;
+  for (int32_t k = 0; k < ucnv_countAvailable(); ++k) {
+    const char* name = ucnv_getAvailableName(k);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::LocalUConverterPointer converter(ucnv_open(name, &status));
+    if (U_FAILURE(status)) continue;
+    if (code_page_tables(converter.getAlias(), true) != nullptr) names.emplace_back(name);
+  }
+  return names;
+}
+
+// Whether `probe` (which stops at anything it cannot convert) decodes
+// `bytes` with nothing left over or held.
+bool decodes_cleanly(UConverter* probe, const std::string& bytes) {
+  ucnv_resetToUnicode(probe);
+  UChar units[8];
+  UChar* target = units;
+  const char* source = bytes.data();
+  UErrorCode status = U_ZERO_ERROR;
+  ucnv_toUnicode(probe, &target, units + 8, &source, source + bytes.size(), nullptr, false, &status);
+  return U_SUCCESS(status) && target != units && ucnv_toUCountPending(probe, &status) == 0 && U_SUCCESS(status);
+}
+
+// The same for encoding `c`.
+bool encodes_cleanly(UConverter* probe, UChar c) {
+  ucnv_resetFromUnicode(probe);
+  char bytes[8];
+  char* target = bytes;
+  const UChar* source = &c;
+  UErrorCode status = U_ZERO_ERROR;
+  ucnv_fromUnicode(probe, &target, bytes + 8, &source, source + 1, nullptr, false, &status);
+  return U_SUCCESS(status) && target != bytes && ucnv_fromUCountPending(probe, &status) == 0 && U_SUCCESS(status);
+}
+
+// Trail bytes that stand for all the others at the smallest block sizes:
+// the edges of the usual trail ranges, and a spread between them.
+bool sample_trail(int trail) {
+  static const int edges[] = {0x00, 0x0A, 0x20, 0x21, 0x30, 0x39, 0x3F, 0x40, 0x41, 0x5C, 0x7E, 0x7F,
+                              0x80, 0x81, 0x9F, 0xA0, 0xA1, 0xC0, 0xDF, 0xE0, 0xFD, 0xFE, 0xFF};
+  for (const int edge : edges) {
+    if (trail == edge) return true;
+  }
+  return trail % 29 == 3;
+}
+
+// The inputs of one converter. A lane stops at the first sequence it does
+// not take and leaves the rest of the block to the general path, so what
+// ICU converts cleanly comes first, in one long run that the lanes cross,
+// and the rest after it.
+struct Inputs {
+  bool has_fallbacks = false;  // the fallback switch changes what it encodes
+  std::string sequences;       // every byte, then every pair of bytes
+  std::string characters;      // every BMP character but the surrogates, as UTF-8
+  std::string characters16;    // the same as UTF-16BE
+};
+
+// The inputs of `name`; `sampled`: with every lead byte followed only by
+// the sampled trails, and every BMP character below U+0500 with a spread of
+// the others, for the smallest block sizes.
+Inputs inputs_of(const std::string& name, bool sampled) {
+  Inputs inputs;
+  UErrorCode status = U_ZERO_ERROR;
+  icu::LocalUConverterPointer probe(ucnv_open(name.c_str(), &status));
+  ucnv_setToUCallBack(probe.getAlias(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  ucnv_setFromUCallBack(probe.getAlias(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  EXPECT_TRUE(U_SUCCESS(status)) << name;
+  if (U_FAILURE(status)) return inputs;
+  std::string clean;
+  std::string rest;
+  for (int b = 0; b < 256; ++b) {
+    const std::string byte(1, static_cast<char>(b));
+    (decodes_cleanly(probe.getAlias(), byte) ? clean : rest) += byte;
+  }
+  if (ucnv_getMaxCharSize(probe.getAlias()) > 1) {
+    for (int lead = 0; lead < 256; ++lead) {
+      for (int trail = 0; trail < 256; ++trail) {
+        if (sampled && !sample_trail(trail)) continue;
+        const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
+        (decodes_cleanly(probe.getAlias(), pair) ? clean : rest) += pair;
+      }
+    }
+  }
+  inputs.sequences = clean + rest;
+  // Clean without fallbacks, clean with them only, the rest.
+  std::vector<UChar32> order[3];
+  for (UChar32 c = 0; c < 0x10000; ++c) {
+    if (U_IS_SURROGATE(c) || (sampled && c >= 0x500 && c % 31 != 0)) continue;
+    ucnv_setFallback(probe.getAlias(), false);
+    if (encodes_cleanly(probe.getAlias(), static_cast<UChar>(c))) {
+      order[0].push_back(c);
+      continue;
+    }
+    ucnv_setFallback(probe.getAlias(), true);
+    order[encodes_cleanly(probe.getAlias(), static_cast<UChar>(c)) ? 1 : 2].push_back(c);
+  }
+  inputs.has_fallbacks = !order[1].empty();
+  for (const auto& group : order) {
+    for (const UChar32 c : group) {
+      char units[4];
+      int32_t length = 0;
+      U8_APPEND_UNSAFE(units, length, c);
+      inputs.characters.append(units, static_cast<size_t>(length));
+      inputs.characters16 += static_cast<char>(c >> 8);
+      inputs.characters16 += static_cast<char>(c & 0xFF);
+    }
+  }
+  return inputs;
+}
+
+struct Case {
+  std::string from;
+  std::string to;
+  const ErrorAction* action;  // in both directions
+  bool use_fallback;
+  int32_t block_size;
+  const char* transliteration = "";
+};
+
+std::string describe(const Case& c) {
+  return c.from + " to " + c.to + ", -x \"" + c.transliteration + "\", actions " + c.action->name + ", fallback " +
+         (c.use_fallback ? "on" : "off") + ", -b " + std::to_string(c.block_size);
+}
+
+ComparableRun convert(const Case& c, const std::string& input, bool fast_lanes) {
+  EngineSettings settings;
+  settings.from_code = c.from.c_str();
+  settings.to_code = c.to.c_str();
+  set_error_actions(settings, *c.action, *c.action);
+  settings.use_fallback = c.use_fallback;
+  settings.transliteration = c.transliteration;
+  settings.block_size = c.block_size;
+  settings.fast_lanes = fast_lanes;
+  ComparableRun run = run_to_compare(settings, input);
+  EXPECT_TRUE(run.streams_ok);
+  return run;
+}
+
+// Where a conversion that stopped at a failure goes on: past the failing
+// bytes, from the failure's own report.
+size_t resume_after(const std::string& report, size_t start) {
+  const size_t at = report.find(" at ");
+  if (at == std::string::npos) return std::string::npos;
+  const size_t position = std::stoul(report.substr(at + 4));
+  return start + position + 1;
+}
+
+// Runs with stop after which the rest of an input is left to the other
+// actions: each run converts from where the last one failed up to the next
+// failure, so the runs with stop begin at failures spread over the input.
+constexpr size_t stop_runs = 64;
+
+// Converts `input` with the lanes and without them; with stop, again from
+// past a failure, at most stop_runs times. Returns false after the first
+// difference.
+bool same_with_and_without_lanes(const Case& c, const std::string& input) {
+  const size_t stride = input.size() / stop_runs;
+  size_t start = 0;
+  for (int runs = 0; start < input.size() || (start == 0 && runs == 0); ++runs) {
+    const std::string part = input.substr(start);
+    const ComparableRun fast = convert(c, part, true);
+    const ComparableRun general = convert(c, part, false);
+    if (fast.ok != general.ok || fast.output != general.output || fast.report != general.report) {
+      ADD_FAILURE()
+          << describe(c) << ", input from byte " << start << "\n  with lanes:    " << fast.ok << " "
+          << fast.output.size() << " bytes, " << fast.report << "\n  without lanes: " << general.ok << " "
+          << general.output.size() << " bytes, " << general.report << "\n  first output difference at byte "
+          << std::mismatch(fast.output.begin(), fast.output.end(), general.output.begin(), general.output.end()).first -
+                 fast.output.begin();
+      return false;
+    }
+    if (general.ok || std::string(c.action->name) != "stop") return true;
+    start = std::max(resume_after(general.report, start), start + stride);
+  }
+  return true;
+}
+
+class EveryConverter : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EveryConverter, SameBytesReportsAndResultsWithAndWithoutLanes) {
+  const std::string& name = GetParam();
+  const char* const actions[] = {"stop", "substitute", "skip", "escape"};
+  for (const int32_t block_size : {1, 3, 4096}) {
+    // The smallest blocks cut characters everywhere; a sample of the
+    // sequences and characters shows every kind of cut.
+    const bool sampled = block_size < 4096;
+    const Inputs in = inputs_of(name, sampled);
+    for (const char* action_name : actions) {
+      const ErrorAction* action = find_error_action(action_name);
+      ASSERT_NE(action, nullptr);
+      for (const bool fallback : {false, true}) {
+        // The switch is the encoder's: only a code page that has fallbacks
+        // takes it anew; UTF-8 and UTF-16 have none.
+        if (!fallback || in.has_fallbacks) {
+          if (!same_with_and_without_lanes(Case{"UTF-8", name, action, fallback, block_size}, in.characters)) return;
+          if (!same_with_and_without_lanes(Case{name, name, action, fallback, block_size}, in.sequences)) return;
+          if (!sampled &&
+              !same_with_and_without_lanes(Case{"UTF-16BE", name, action, fallback, block_size}, in.characters16)) {
+            return;
+          }
+        }
+        if (!fallback) {
+          if (!same_with_and_without_lanes(Case{name, "UTF-8", action, fallback, block_size}, in.sequences)) return;
+          // The normalisation forms: the lane takes blocks that decode
+          // cleanly whole, with paragraphs held back across them.
+          for (const char* form : {"NFKD", "NFC"}) {
+            if (block_size != 1 &&
+                !same_with_and_without_lanes(Case{name, "UTF-8", action, fallback, block_size, form}, in.sequences)) {
+              return;
+            }
+          }
+          if (!sampled &&
+              !same_with_and_without_lanes(Case{name, "UTF-16LE", action, fallback, block_size}, in.sequences)) {
+            return;
+          }
+        }
+      }
+    }
+  }
+}
+
+std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name;
+  for (const char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Icu, EveryConverter, ::testing::ValuesIn(served_converters()), test_name);
+
+// Text in `name`, from UTF-8, without the characters it lacks.
+std::string encoded_leniently(const char* name, const std::string& utf8) {
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::LocalUConverterPointer encoder(ucnv_open(name, &status));
+  ucnv_setFromUCallBack(encoder.getAlias(), UCNV_FROM_U_CALLBACK_SKIP, nullptr, nullptr, nullptr, &status);
+  std::string bytes(static_cast<size_t>(text.length()) * 4 + 8, '\0');
+  const int32_t n = ucnv_fromUChars(encoder.getAlias(), &bytes[0], static_cast<int32_t>(bytes.size()), text.getBuffer(),
+                                    text.length(), &status);
+  EXPECT_TRUE(U_SUCCESS(status)) << name << " " << u_errorName(status);
+  bytes.resize(U_SUCCESS(status) ? static_cast<size_t>(n) : 0);
+  return bytes;
+}
+
+// Text in `name`, from UTF-8, every character encodable.
+std::string encoded(const char* name, const std::string& utf8) {
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::LocalUConverterPointer encoder(ucnv_open(name, &status));
+  std::string bytes(static_cast<size_t>(text.length()) * 4 + 8, '\0');
+  const int32_t n = ucnv_fromUChars(encoder.getAlias(), &bytes[0], static_cast<int32_t>(bytes.size()), text.getBuffer(),
+                                    text.length(), &status);
+  EXPECT_TRUE(U_SUCCESS(status)) << name << " " << u_errorName(status);
+  bytes.resize(U_SUCCESS(status) ? static_cast<size_t>(n) : 0);
+  return bytes;
+}
+
+// A character the destination lacks, after characters of two to four bytes
+// that a block end may cut, is reported at its own first byte whatever the
+// block size, with the lanes and without them. (ICU's decoders give the
+// characters after one completed from a previous call offsets by rules of
+// their own.)
+TEST(ReportPositions, AnUnencodableCharacterAtItsFirstByteAtEveryBlockSize) {
+  // (from, the characters before the one lacking): of one to four bytes,
+  // all of them in ISO-8859-1.
+  const std::pair<const char*, std::string> cases[] = {
+      {"UTF-8", "ab\xc3\x97\xc2\xb0\xc2\xaa"},                                                 // ab×°ª
+      {"UTF-16LE", "ab\xc3\x97\xc2\xb0\xc2\xaa"},  {"gb18030", "ab\xc3\x97\xc2\xb0\xc2\xaa"},  // ª takes four bytes
+      {"Shift_JIS", "ab\xc3\x97\xc2\xb0\xc3\x97"},                                             // ab×°×
+      {"GBK", "ab\xc3\x97\xc2\xb0\xc3\x97"},
+  };
+  const std::string lacking = "\xe4\xb8\xad";  // 中, which ISO-8859-1 lacks
+  for (const auto& [from, text] : cases) {
+    for (size_t end = 3; end <= text.size(); ++end) {
+      if (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) continue;
+      const std::string before = text.substr(0, end);
+      const std::string head = encoded(from, before);
+      const std::string input = head + encoded(from, lacking + "z");
+      for (int32_t block_size = 1; block_size <= 12; ++block_size) {
+        for (const bool lanes : {false, true}) {
+          EngineSettings settings;
+          settings.from_code = from;
+          settings.to_code = "ISO-8859-1";
+          settings.transliteration = "";
+          settings.block_size = block_size;
+          settings.fast_lanes = lanes;
+          const EngineRun run = run_engine_in_memory(settings, input);
+          ASSERT_EQ(run.outcome.failures.size(), 1u) << from << " -b " << block_size;
+          EXPECT_EQ(run.outcome.failures[0].position, static_cast<int64_t>(head.size()))
+              << from << " -b " << block_size << " lanes " << lanes;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// The kernels built with SIMD and without answer alike on the same tables:
+// text of each converter, and UTF-8 and UTF-16 text, with junk and cuts at
+// random places, converted into targets of every size up to ample.
+TEST(CodePageKernels, SimdAndPortableBuildsAgree) {
+  const char* const names[] = {"windows-1252", "KOI8-R", "ibm-037", "Shift_JIS", "GBK", "EUC-KR", "Big5", "EUC-JP"};
+  std::mt19937 random(20);
+  std::vector<CodePageTables*> all;
+  for (const char* name : names) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::LocalUConverterPointer converter(ucnv_open(name, &status));
+    ASSERT_TRUE(U_SUCCESS(status)) << name;
+    CodePageTables* tables = code_page_tables(converter.getAlias(), true);
+    ASSERT_NE(tables, nullptr) << name;
+    ASSERT_NE(decoding_table(*tables, true), nullptr);
+    ASSERT_NE(encoding_table(*tables, true), nullptr);
+    for (int k = 0; k < 256; ++k) {
+      if (decoding_table(*tables, true)->lead[k]) {
+        ASSERT_TRUE(learn_pairs(*tables, static_cast<uint8_t>(k)));
+      }
+      ASSERT_TRUE(learn_page(*tables, static_cast<uint8_t>(k)));
+    }
+    all.push_back(tables);
+  }
+  const std::string text =
+      "Wörter, « guillemets », 1–2 € — ĀĒĪ ΑΒΓ абв 日本語のテキスト 中文 한국어 ｶﾅ\nThe quick brown fox jumps over "
+      "the lazy dog; then it rests a while. Ёлка, ёжик и ещё что-то.";
+  for (size_t t = 0; t < all.size(); ++t) {
+    const CodePageDecoding& from = *decoding_table(*all[t], false);
+    const CodePageEncoding& to = *encoding_table(*all[(t + 1) % all.size()], false);
+    const std::string page_text = encoded_leniently(names[t], text);
+    const std::string utf8 = text;
+    for (int round = 0; round < 300; ++round) {
+      std::string bytes = page_text + page_text;
+      std::string unicode = utf8;
+      for (auto junk = random() % 3; junk > 0; --junk) {
+        bytes.insert(random() % (bytes.size() + 1), 1, static_cast<char>(random()));
+        unicode.insert(random() % (unicode.size() + 1), 1, static_cast<char>(random()));
+      }
+      bytes.resize(random() % (bytes.size() + 1));
+      const size_t capacity = round % 4 == 0 ? random() % 16 : bytes.size() * 4 + 64;
+      std::string fast(capacity, '\0');
+      std::string portable(capacity, '\0');
+      auto same = [&](LaneProgress a, LaneProgress b, const TableWant& wa, const TableWant& wb, const char* what) {
+        ASSERT_EQ(a.consumed, b.consumed) << what << " " << names[t];
+        ASSERT_EQ(a.produced, b.produced) << what << " " << names[t];
+        ASSERT_EQ(fast.substr(0, a.produced), portable.substr(0, b.produced)) << what << " " << names[t];
+        ASSERT_EQ(wa.lead, wb.lead);
+        ASSERT_EQ(wa.page, wb.page);
+      };
+      for (const LaneEncoding encoding : {LaneEncoding::utf8, LaneEncoding::utf16le, LaneEncoding::utf16be,
+                                          LaneEncoding::latin1, LaneEncoding::ascii}) {
+        TableWant wa;
+        TableWant wb;
+        same(lanes::decode_code_page(from, encoding, bytes.data(), bytes.size(), &fast[0], capacity, wa),
+             lanes_scalar::decode_code_page(from, encoding, bytes.data(), bytes.size(), &portable[0], capacity, wb), wa,
+             wb, "decode");
+        const std::string source = encoding == LaneEncoding::utf8 ? unicode : bytes;
+        wa = wb = TableWant{};
+        same(lanes::encode_code_page(encoding, to, source.data(), source.size(), &fast[0], capacity, wa),
+             lanes_scalar::encode_code_page(encoding, to, source.data(), source.size(), &portable[0], capacity, wb), wa,
+             wb, "encode");
+      }
+      TableWant wa;
+      TableWant wb;
+      same(lanes::recode_code_page(from, to, bytes.data(), bytes.size(), &fast[0], capacity, wa),
+           lanes_scalar::recode_code_page(from, to, bytes.data(), bytes.size(), &portable[0], capacity, wb), wa, wb,
+           "recode");
+    }
+  }
+}
+
+// The normalisation forms from code pages to UTF-8: paragraphs of every
+// ending, held back across blocks of every size, with characters that the
+// forms change, and a byte the code page lacks.
+TEST(CodePageNormalisation, SameBytesReportsAndResultsWithAndWithoutLanes) {
+  const std::string text =
+      "Ligne\xc2\xa0un: caf\xc3\xa9, na\xc3\xafve \xe2\x80\xa6 \xc2\xbd \xe2\x84\xa2\r\n"
+      "deux \xc3\x85ngstr\xc3\xb6m\rtrois\n\nThe quick brown fox jumps over the lazy dog; then it rests.\r"
+      "\xd0\x81\xd0\xbb\xd0\xba\xd0\xb0 \xe6\x97\xa5\xe6\x9c\xac \xef\xbd\xb6\xef\xbe\x9e\n\r";
+  const char* const names[] = {"windows-1252", "KOI8-R", "ibm-037", "Shift_JIS", "GBK"};
+  for (const char* name : names) {
+    const std::string bytes = encoded_leniently(name, text);
+    for (const std::string& input : {bytes, bytes.substr(0, 40) + "\x81\x7f" + bytes.substr(40), bytes + bytes}) {
+      for (const char* form : {"NFKD", "NFC", "NFD", "NFKC"}) {
+        for (const int32_t block_size : {1, 2, 3, 5, 8, 13, 64, 4096}) {
+          for (const char* action : {"substitute", "stop"}) {
+            const Case c{name, "UTF-8", find_error_action(action), false, block_size, form};
+            if (!same_with_and_without_lanes(c, input)) return;
+          }
+        }
+      }
+    }
+  }
+}
