@@ -105,6 +105,14 @@ class Tree(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.scratch, ignore_errors=True)
 
+    # Each test writes into a folder of its own under the class's scratch.
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(dir=self.scratch)
+        self.dest = os.path.join(self.folder, "dest")
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
     def run_program(self, *arguments, env=None, stdin=b""):
         run = subprocess.run([PYTHON, PROGRAM, *arguments], input=stdin, capture_output=True,
                              env=env or environment(), timeout=RUN_TIMEOUT)
@@ -247,13 +255,6 @@ def converting(pid, source):
 
 
 class RemoteCluster(Tree):
-    def setUp(self):
-        self.folder = tempfile.mkdtemp(dir=self.scratch)
-        self.dest = os.path.join(self.folder, "dest")
-
-    def tearDown(self):
-        shutil.rmtree(self.folder, ignore_errors=True)
-
     def test_converts_every_file_as_charshift_alone_and_a_rerun_nothing(self):
         with DaskCluster(self.folder) as cluster:
             arguments = ["--scheduler", cluster.address, self.source, self.dest, "--", *OPTIONS]
@@ -311,13 +312,6 @@ class RemoteCluster(Tree):
 
 
 class LocalCluster(Tree):
-    def setUp(self):
-        self.folder = tempfile.mkdtemp(dir=self.scratch)
-        self.dest = os.path.join(self.folder, "dest")
-
-    def tearDown(self):
-        shutil.rmtree(self.folder, ignore_errors=True)
-
     def test_converts_every_file_as_charshift_alone_and_a_rerun_nothing(self):
         arguments = [self.source, self.dest, "--", *OPTIONS]
         self.check_first_run(self.run_program(*arguments), self.dest)
@@ -389,13 +383,6 @@ class LocalCluster(Tree):
 class EarlyErrors(Tree):
     """Each stops the run before any file is converted, with status 3 (2 for
     the command line), and says why."""
-
-    def setUp(self):
-        self.folder = tempfile.mkdtemp(dir=self.scratch)
-        self.dest = os.path.join(self.folder, "dest")
-
-    def tearDown(self):
-        shutil.rmtree(self.folder, ignore_errors=True)
 
     def assert_nothing_converted(self):
         found = set(snapshot(self.dest)) - STATE_FILES if os.path.isdir(self.dest) else set()
