@@ -3,8 +3,9 @@
 // first bytes choose a converter the lanes serve (from all that the
 // installed ICU has, found at start-up), the other side (UTF-8, UTF-16BE,
 // UTF-16LE, ISO-8859-1 or a second such converter), the direction, an error
-// action per direction, fallbacks, the block size and whether the tables
-// may be learnt from the first block; the rest is the input. The engine runs
+// action per direction, fallbacks, the block size, whether the tables may
+// be learnt from the first block and the SIMD tier of the lanes; the rest is
+// the input. The engine runs
 // it with the lanes and without them, and the output bytes, the failures of
 // the outcome and the result must be the same. It runs in memory.
 #include <unicode/ucnv.h>
@@ -19,6 +20,7 @@
 #include "engine_in_memory.h"
 #include "error_actions.h"
 #include "fuzz_check.h"
+#include "lane_tiers.h"
 
 namespace {
 
@@ -47,7 +49,21 @@ struct Choices {
   bool use_fallback;
   int32_t block_size;
   bool learn_at_once;
+  const LaneKernels* simd_tier;
 };
+
+// Every SIMD tier this build and this processor have.
+const std::vector<const LaneKernels*>& simd_tiers() {
+  static const std::vector<const LaneKernels*> tiers = [] {
+    std::vector<const LaneKernels*> found;
+    for (size_t k = 0; k < simd_tier_count; ++k) {
+      const LaneKernels* kernels = simd_tier_kernels(static_cast<SimdTier>(k));
+      if (kernels != nullptr) found.push_back(kernels);
+    }
+    return found;
+  }();
+  return tiers;
+}
 
 constexpr size_t choice_bytes = 8;
 
@@ -65,6 +81,7 @@ Choices read_choices(const uint8_t* data, size_t input_size) {
   c.to_action = &error_actions[data[4] % error_action_count];
   c.use_fallback = (data[5] & 1) != 0;
   c.learn_at_once = (data[5] & 2) == 0;
+  c.simd_tier = simd_tiers()[(data[5] >> 2) % simd_tiers().size()];
   const int size_choice = data[6] % 12;
   c.block_size = size_choice < 8     ? size_choice + 1
                  : size_choice < 10  ? 9 + data[7] % 60
@@ -96,15 +113,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Either every block may learn, or (as in the program) only blocks past
   // the threshold, so that learning partway through an input is tried too.
   set_code_page_learning_threshold(c.learn_at_once ? 0 : static_cast<int64_t>(input.size() / 2));
+  force_simd_tier(c.simd_tier->tier);
   const ComparableRun fast = run_engine(c, input, true);
   const ComparableRun general = run_engine(c, input, false);
   if (fast.ok != general.ok || fast.output != general.output || fast.report != general.report) {
     std::fprintf(stderr,
-                 "%s to %s, -b %d, actions %s/%s, fallback %d\n"
+                 "%s to %s, -b %d, actions %s/%s, fallback %d, SIMD tier %s\n"
                  "with lanes:    %d %s\n%s\nwithout lanes: %d %s\n%s\n",
                  c.from.c_str(), c.to.c_str(), static_cast<int>(c.block_size), c.from_action->name, c.to_action->name,
-                 c.use_fallback ? 1 : 0, fast.ok ? 1 : 0, hex(fast.output).c_str(), fast.report.c_str(),
-                 general.ok ? 1 : 0, hex(general.output).c_str(), general.report.c_str());
+                 c.use_fallback ? 1 : 0, c.simd_tier->name, fast.ok ? 1 : 0, hex(fast.output).c_str(),
+                 fast.report.c_str(), general.ok ? 1 : 0, hex(general.output).c_str(), general.report.c_str());
     FUZZ_CHECK(false);
   }
   return 0;

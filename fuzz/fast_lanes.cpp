@@ -2,14 +2,15 @@
 // The fast lanes against the general conversion on arbitrary input. The
 // first bytes choose the two encodings (those the lanes serve and a few they
 // do not), an error action per direction, fallbacks, a transliteration (none,
-// a normalisation form, or one that is not), a signature mode and a block
-// size; the rest is the input. The engine runs it with the lanes and without
+// a normalisation form, or one that is not), a signature mode, a block size
+// and the SIMD tier of the lanes; the rest is the input. The engine runs it with the lanes and without
 // them, and the output bytes, the failures of the outcome and the
 // result must be the same. It runs in memory: no file, no redirection.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "differential.h"
 #include "fuzz_check.h"
@@ -34,6 +35,8 @@ DifferentialSettings read_choices(const uint8_t* data, size_t input_size) {
   c.use_fallback = (data[4] & 0x80) != 0;
   c.transliteration = transliterations[(data[4] & 0x7F) % transliteration_count];
   c.signature = static_cast<SignatureMode>(data[5] % 3);
+  static const std::vector<const LaneKernels*> tiers = every_simd_tier();
+  c.simd_tier = tiers[(data[5] / 3) % tiers.size()];
   // Small blocks end lanes everywhere; 4096 is the default; the input's own
   // size puts all of it in one block.
   const int size_choice = data[6] % 12;

@@ -28,6 +28,16 @@ BlockEnd system_failure(Conversion& c, FailureKind kind, int error_number) {
 // a UnicodeString holds) would otherwise lose text without a word.
 BlockEnd out_of_memory(Conversion& c) { return system_failure(c, FailureKind::out_of_memory, ENOMEM); }
 
+// A failed ICU call of a lane. Memory is reported as memory; any other
+// status as the general path reports a decoder call that fails, at the
+// input position where the lane stopped: the lane's calls are the
+// decoder's and the normaliser's, which fails on valid text for nothing else
+// but memory.
+BlockEnd lane_failure(Conversion& c, const LaneOutcome& lane, int64_t block_position) {
+  if (lane.icu_status == U_MEMORY_ALLOCATION_ERROR) return out_of_memory(c);
+  return fail(c, decoding_failure(c.decoder, block_position + static_cast<int64_t>(lane.consumed), lane.icu_status));
+}
+
 // Encodes the whole of `text` and writes it, one output buffer at a time.
 // The stop describes where the text came from, for a failure.
 BlockEnd encode_and_write(Conversion& c, const UnicodeString& text, bool flush, EncodingStop stop) {
@@ -85,11 +95,12 @@ BlockEnd convert_block(Conversion& c, const char* block, size_t length, bool end
                                end_of_input,
                                c.buffers.output.get(),
                                static_cast<size_t>(c.buffers.block_size),
-                               &c.output};
+                               &c.output,
+                               &c.lane_pair};
     const LaneOutcome lane = run_fast_lanes(lane_block);
     c.output_count += lane.written;
     if (lane.write_error != 0) return system_failure(c, lane.write_kind, lane.write_error);
-    if (lane.out_of_memory) return out_of_memory(c);
+    if (U_FAILURE(lane.icu_status)) return lane_failure(c, lane, block_position);
     source += lane.consumed;
   }
   for (;;) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "fast_lanes.h"
 #include "outcome.h"
 #include "output_sink.h"
 #include "settings.h"
@@ -34,6 +35,7 @@ struct Conversion {
   icu::UnicodeString pending{};          // an incomplete paragraph held back for transliteration
   icu::UnicodeString converted{};        // the transliterated text of a step
   Outcome outcome{};                     // the failures found so far
+  LanePair lane_pair{};                  // what the fast lanes make of the converters
 };
 
 enum class BlockEnd {

@@ -2,28 +2,12 @@
 #include "code_page_kernels.h"
 
 #include <atomic>
-#include <cstring>
 
-#if !defined(CHARSHIFT_LANES_SCALAR) && defined(__SSE2__)
-#include <emmintrin.h>
-#define LANES_SSE2 1
-#else
-#define LANES_SSE2 0
-#endif
+#include "lane_tier.inc"
 
-#ifdef CHARSHIFT_LANES_SCALAR
-namespace lanes_scalar {
-#else
-namespace lanes {
-#endif
+namespace LANES_NAMESPACE {
 
 namespace {
-
-using Byte = unsigned char;
-
-#define LANES_INLINE inline __attribute__((always_inline))
-
-#include "lane_characters.inc"
 
 // Whether the 16 bytes at `s` (of `n` left) are all ASCII: then the run is
 // worth a call into the SIMD run functions, which a lone ASCII byte between
@@ -381,4 +365,4 @@ LaneProgress recode_code_page(const CodePageDecoding& from, const CodePageEncodi
   return LaneProgress{i, o};
 }
 
-}  // namespace lanes or lanes_scalar
+}  // namespace LANES_NAMESPACE

@@ -9,8 +9,9 @@
 // stops too where a part of a table it needs is not learnt yet, and says
 // which; the caller learns it and calls again from there.
 //
-// Built twice like the kernels of lane_kernels.h: the ASCII runs of
-// ASCII-compatible code pages go through that namespace's `transcode`.
+// Built for each SIMD tier like the kernels of lane_kernels.h, in the same
+// namespaces: the ASCII runs of ASCII-compatible code pages go through the
+// same tier's `transcode`.
 #pragma once
 
 #include <cstddef>
@@ -36,10 +37,15 @@ struct TableWant {
   LaneProgress recode_code_page(const CodePageDecoding& from, const CodePageEncoding& to, const char* source, \
                                 size_t source_length, char* target, size_t target_capacity, TableWant& want);
 
-namespace lanes {
+namespace lanes_portable {
 CHARSHIFT_CODE_PAGE_KERNELS
 }
-namespace lanes_scalar {
+#if defined(__SSE2__)
+namespace lanes_sse2 {
 CHARSHIFT_CODE_PAGE_KERNELS
 }
+namespace lanes_ssse3 {
+CHARSHIFT_CODE_PAGE_KERNELS
+}
+#endif
 #undef CHARSHIFT_CODE_PAGE_KERNELS

@@ -14,7 +14,20 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "lane_kernels.h"
 #include "output_sink.h"
+
+// Which of a conversion's two converters are encodings of lane_kernels.h,
+// and which ones: found at its first block and kept for the others, as its
+// converters stay the same. (A code page's tables are asked for at each
+// block: whether a block may learn them depends on where it begins.)
+struct LanePair {
+  bool known = false;  // the rest is found
+  bool from_served = false;
+  bool to_served = false;
+  LaneEncoding from = LaneEncoding::utf8;  // when from_served
+  LaneEncoding to = LaneEncoding::utf8;    // when to_served
+};
 
 // One block as the general conversion is about to decode it.
 struct LaneBlock {
@@ -30,6 +43,7 @@ struct LaneBlock {
   char* scratch;      // room for converted bytes on their way to `output`
   size_t scratch_capacity;
   const OutputSink* output;
+  LanePair* pair;  // the conversion's, filled at its first block
 };
 
 struct LaneOutcome {
@@ -37,7 +51,11 @@ struct LaneOutcome {
   int64_t written = 0;                          // output bytes written
   int write_error = 0;                          // errno of a short write; nothing further should be written
   FailureKind write_kind = FailureKind::write;  // what the short write is reported as
-  bool out_of_memory = false;                   // a text could not grow; nothing further should be written
+  // An ICU call of the lane failed, with this status; nothing further
+  // should be written. U_MEMORY_ALLOCATION_ERROR also when a text could not
+  // grow; U_INVALID_STATE_ERROR when the decoder answered otherwise than
+  // its copy had.
+  UErrorCode icu_status = U_ZERO_ERROR;
 };
 
 // Converts and writes the part of `block` that a lane can take, which may be

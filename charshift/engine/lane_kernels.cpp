@@ -1,29 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "lane_kernels.h"
 
-#include <cstring>
+#include "lane_tier.inc"
 
-#if !defined(CHARSHIFT_LANES_SCALAR) && defined(__SSE2__)
-#include <emmintrin.h>
-#include <tmmintrin.h>
-#define LANES_SSE2 1
-#else
-#define LANES_SSE2 0
-#endif
-
-#ifdef CHARSHIFT_LANES_SCALAR
-namespace lanes_scalar {
-#else
-namespace lanes {
-#endif
+namespace LANES_NAMESPACE {
 
 namespace {
-
-using Byte = unsigned char;
-
-#define LANES_INLINE inline __attribute__((always_inline))
-
-#include "lane_characters.inc"
 
 // The ASCII runs: each copies, widens or narrows the longest run of ASCII
 // characters within `n` of them and returns how many it took.
@@ -148,8 +130,8 @@ size_t latin1_to_utf8_blocks(const Byte* s, size_t n, Byte* d, size_t capacity, 
   return i;
 }
 
-#if LANES_SSE2
-// With SSSE3 (found at run time; SSE2 alone has no byte shuffle), 16 bytes
+#if LANES_SSSE3
+// With SSSE3 (SSE2 alone has no byte shuffle), 16 bytes
 // at a time without a branch per byte: each byte becomes the pair (lead or
 // itself, trail), and a shuffle per 8 pairs drops the trails of the ASCII
 // bytes. The table gives the shuffle and the length for each 8-bit mask of
@@ -207,11 +189,6 @@ __attribute__((target("ssse3"))) size_t latin1_to_utf8_ssse3(const Byte* s, size
     i += 16;
   }
   return i;
-}
-
-bool has_ssse3() {
-  static const bool present = __builtin_cpu_supports("ssse3");
-  return present;
 }
 
 // UTF-16 to UTF-8 with SSSE3, 8 units at a time while they are all below
@@ -303,7 +280,9 @@ __attribute__((target("ssse3"))) bool utf16_to_utf8_ssse3(const Byte* s, size_t 
   }
   return false;
 }
+#endif
 
+#if LANES_SSE2
 // Which of 16 (or, from two vectors, 32) bytes are continuation bytes, leads
 // of each length, and which exclude an E0 or ED before them; bit k is byte k.
 struct Utf8Classes {
@@ -353,7 +332,9 @@ LANES_INLINE size_t checked_utf8_span(const Utf8Classes& c, uint32_t starts, uns
   if (bad != 0) return 0;
   return width + ((beyond >> width) & 1) + ((beyond >> (width + 1)) & 1);
 }
+#endif
 
+#if LANES_SSSE3
 struct UnitCompaction {
   alignas(16) Byte little[256][16];
   alignas(16) Byte big[256][16];
@@ -519,25 +500,21 @@ LaneProgress transcode_pair(const Byte* s, size_t source_length, Byte* d, size_t
   size_t i = 0;
   size_t o = 0;
   if constexpr (from == LaneEncoding::latin1 && to == LaneEncoding::utf8) {
-#if LANES_SSE2
-    if (has_ssse3()) i = latin1_to_utf8_ssse3(s, source_length, d, target_capacity, o);
+#if LANES_SSSE3
+    i = latin1_to_utf8_ssse3(s, source_length, d, target_capacity, o);
 #endif
     i += latin1_to_utf8_blocks(s + i, source_length - i, d, target_capacity, o);
   }
-#if LANES_SSE2
+#if LANES_SSSE3
   // The vector kernels stop at 16 bytes they cannot take whole; those go
   // character by character, and then the kernels again.
   if constexpr (from == LaneEncoding::utf8 && !narrow_out) {
-    if (has_ssse3()) {
-      while (utf8_to_utf16_ssse3<big_endian_out>(s, source_length, d, target_capacity, i, o)) {
-        if (!convert_characters<from, to>(s, i + 16, source_length, d, target_capacity, i, o)) return {i, o};
-      }
+    while (utf8_to_utf16_ssse3<big_endian_out>(s, source_length, d, target_capacity, i, o)) {
+      if (!convert_characters<from, to>(s, i + 16, source_length, d, target_capacity, i, o)) return {i, o};
     }
   } else if constexpr (!narrow_in && to == LaneEncoding::utf8) {
-    if (has_ssse3()) {
-      while (utf16_to_utf8_ssse3<big_endian_in>(s, source_length, d, target_capacity, i, o)) {
-        if (!convert_characters<from, to>(s, i + 16, source_length, d, target_capacity, i, o)) return {i, o};
-      }
+    while (utf16_to_utf8_ssse3<big_endian_in>(s, source_length, d, target_capacity, i, o)) {
+      if (!convert_characters<from, to>(s, i + 16, source_length, d, target_capacity, i, o)) return {i, o};
     }
   }
 #endif
@@ -749,6 +726,4 @@ bool incomplete_utf8_sequence(const char* text, size_t length) {
   return full > length;
 }
 
-bool uses_simd() { return LANES_SSE2 != 0; }
-
-}  // namespace lanes or lanes_scalar
+}  // namespace LANES_NAMESPACE

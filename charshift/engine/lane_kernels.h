@@ -8,9 +8,10 @@
 // Validity is exactly Unicode's, so a prefix accepted here is one ICU's
 // converters of the same names take without a callback.
 //
-// The kernels are built twice: `lanes` uses SSE2 for ASCII runs where the
-// compiler targets it, `lanes_scalar` (CHARSHIFT_LANES_SCALAR) is the
-// portable code every other machine runs; both answer alike.
+// The kernels are built once for each SIMD tier of lane_tiers.h, in a
+// namespace of its own: `lanes_portable`, and where the compiler targets
+// SSE2, `lanes_sse2` and `lanes_ssse3`. Every tier answers alike; the engine
+// calls them through the table of the tier lane_tiers.h chose.
 #pragma once
 
 #include <cstddef>
@@ -52,14 +53,17 @@ struct AsciiRuns {
   size_t find_ascii_run(const char* text, size_t length, size_t shortest, size_t& run);                              \
   /* Whether `text` (1 to 3 bytes) is a proper prefix of a valid UTF-8 sequence: a decoder that is */                \
   /* not told the input ends keeps it for the bytes that may complete it, and reports nothing. */                    \
-  bool incomplete_utf8_sequence(const char* text, size_t length);                                                    \
-  /* Whether the kernels of this namespace use SIMD instructions. */                                                 \
-  bool uses_simd();
+  bool incomplete_utf8_sequence(const char* text, size_t length);
 
-namespace lanes {
+namespace lanes_portable {
 CHARSHIFT_LANE_KERNELS
 }
-namespace lanes_scalar {
+#if defined(__SSE2__)
+namespace lanes_sse2 {
 CHARSHIFT_LANE_KERNELS
 }
+namespace lanes_ssse3 {
+CHARSHIFT_LANE_KERNELS
+}
+#endif
 #undef CHARSHIFT_LANE_KERNELS

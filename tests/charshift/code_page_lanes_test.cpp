@@ -13,8 +13,9 @@
 // One conversion takes a whole input; with stop, which ends at the first
 // failure, the input is converted again from past failures spread over it.
 //
-// Also: the kernels built with and without SIMD give the same answers on
-// the same tables, and the tables hold what ICU says.
+// The lanes run on each SIMD tier in turn (lane_tiers.h), one error action
+// on each. Also: the kernels of every tier give the portable tier's answers
+// on the same tables, and the tables hold what ICU says.
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
@@ -32,12 +33,25 @@
 #include "code_page_tables.h"
 #include "engine_in_memory.h"
 #include "error_actions.h"
+#include "lane_tiers.h"
 
 namespace {
 
 // Every block may learn a table here, however small the input: the inputs
 // are small, and the lanes must take part in them.
 const bool learn_at_once = (set_code_page_learning_threshold(0), true);
+
+// Every tier this build and this processor have, the portable one first.
+std::vector<const LaneKernels*> every_tier() {
+  std::vector<const LaneKernels*> tiers;
+  for (size_t k = 0; k < simd_tier_count; ++k) {
+    const LaneKernels* kernels = simd_tier_kernels(static_cast<SimdTier>(k));
+    if (kernels != nullptr) tiers.push_back(kernels);
+  }
+  return tiers;
+}
+
+const std::vector<const LaneKernels*> tiers = every_tier();
 
 // The converters the lanes serve, by ICU's canonical names.
 std::vector<std::string> served_converters() {
@@ -157,11 +171,12 @@ struct Case {
   bool use_fallback;
   int32_t block_size;
   const char* transliteration = "";
+  const LaneKernels* kernels = &lane_kernels();  // the tier of the lanes
 };
 
 std::string describe(const Case& c) {
   return c.from + " to " + c.to + ", -x \"" + c.transliteration + "\", actions " + c.action->name + ", fallback " +
-         (c.use_fallback ? "on" : "off") + ", -b " + std::to_string(c.block_size);
+         (c.use_fallback ? "on" : "off") + ", -b " + std::to_string(c.block_size) + ", SIMD tier " + c.kernels->name;
 }
 
 ComparableRun convert(const Case& c, const std::string& input, bool fast_lanes) {
@@ -173,7 +188,10 @@ ComparableRun convert(const Case& c, const std::string& input, bool fast_lanes) 
   settings.transliteration = c.transliteration;
   settings.block_size = c.block_size;
   settings.fast_lanes = fast_lanes;
+  const SimdTier before = lane_kernels().tier;
+  EXPECT_TRUE(force_simd_tier(c.kernels->tier));
   ComparableRun run = run_to_compare(settings, input);
+  force_simd_tier(before);
   EXPECT_TRUE(run.streams_ok);
   return run;
 }
@@ -217,42 +235,49 @@ bool same_with_and_without_lanes(const Case& c, const std::string& input) {
   return true;
 }
 
+// The same on the SIMD tier of `kernels`.
+bool same_on(const LaneKernels* kernels, Case c, const std::string& input) {
+  c.kernels = kernels;
+  return same_with_and_without_lanes(c, input);
+}
+
 class EveryConverter : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(EveryConverter, SameBytesReportsAndResultsWithAndWithoutLanes) {
   const std::string& name = GetParam();
   const char* const actions[] = {"stop", "substitute", "skip", "escape"};
+  size_t rotation = 0;
   for (const int32_t block_size : {1, 3, 4096}) {
     // The smallest blocks cut characters everywhere; a sample of the
     // sequences and characters shows every kind of cut.
     const bool sampled = block_size < 4096;
     const Inputs in = inputs_of(name, sampled);
     for (const char* action_name : actions) {
+      // Each action on another tier, and each tier at every block size.
+      const LaneKernels* const tier = tiers[rotation++ % tiers.size()];
       const ErrorAction* action = find_error_action(action_name);
       ASSERT_NE(action, nullptr);
       for (const bool fallback : {false, true}) {
         // The switch is the encoder's: only a code page that has fallbacks
         // takes it anew; UTF-8 and UTF-16 have none.
         if (!fallback || in.has_fallbacks) {
-          if (!same_with_and_without_lanes(Case{"UTF-8", name, action, fallback, block_size}, in.characters)) return;
-          if (!same_with_and_without_lanes(Case{name, name, action, fallback, block_size}, in.sequences)) return;
-          if (!sampled &&
-              !same_with_and_without_lanes(Case{"UTF-16BE", name, action, fallback, block_size}, in.characters16)) {
+          if (!same_on(tier, Case{"UTF-8", name, action, fallback, block_size}, in.characters)) return;
+          if (!same_on(tier, Case{name, name, action, fallback, block_size}, in.sequences)) return;
+          if (!sampled && !same_on(tier, Case{"UTF-16BE", name, action, fallback, block_size}, in.characters16)) {
             return;
           }
         }
         if (!fallback) {
-          if (!same_with_and_without_lanes(Case{name, "UTF-8", action, fallback, block_size}, in.sequences)) return;
+          if (!same_on(tier, Case{name, "UTF-8", action, fallback, block_size}, in.sequences)) return;
           // The normalisation forms: the lane takes blocks that decode
           // cleanly whole, with paragraphs held back across them.
           for (const char* form : {"NFKD", "NFC"}) {
             if (block_size != 1 &&
-                !same_with_and_without_lanes(Case{name, "UTF-8", action, fallback, block_size, form}, in.sequences)) {
+                !same_on(tier, Case{name, "UTF-8", action, fallback, block_size, form}, in.sequences)) {
               return;
             }
           }
-          if (!sampled &&
-              !same_with_and_without_lanes(Case{name, "UTF-16LE", action, fallback, block_size}, in.sequences)) {
+          if (!sampled && !same_on(tier, Case{name, "UTF-16LE", action, fallback, block_size}, in.sequences)) {
             return;
           }
         }
@@ -337,10 +362,11 @@ TEST(ReportPositions, AnUnencodableCharacterAtItsFirstByteAtEveryBlockSize) {
 
 }  // namespace
 
-// The kernels built with SIMD and without answer alike on the same tables:
-// text of each converter, and UTF-8 and UTF-16 text, with junk and cuts at
-// random places, converted into targets of every size up to ample.
-TEST(CodePageKernels, SimdAndPortableBuildsAgree) {
+// The kernels of every SIMD tier answer as the portable tier's do on the
+// same tables: text of each converter, and UTF-8 and UTF-16 text, with junk
+// and cuts at random places, converted into targets of every size up to
+// ample.
+TEST(CodePageKernels, EveryTierAgreesWithThePortableOne) {
   const char* const names[] = {"windows-1252", "KOI8-R", "ibm-037", "Shift_JIS", "GBK", "EUC-KR", "Big5", "EUC-JP"};
   std::mt19937 random(20);
   std::vector<CodePageTables*> all;
@@ -377,33 +403,37 @@ TEST(CodePageKernels, SimdAndPortableBuildsAgree) {
       }
       bytes.resize(random() % (bytes.size() + 1));
       const size_t capacity = round % 4 == 0 ? random() % 16 : bytes.size() * 4 + 64;
-      std::string fast(capacity, '\0');
-      std::string portable(capacity, '\0');
-      auto same = [&](LaneProgress a, LaneProgress b, const TableWant& wa, const TableWant& wb, const char* what) {
-        ASSERT_EQ(a.consumed, b.consumed) << what << " " << names[t];
-        ASSERT_EQ(a.produced, b.produced) << what << " " << names[t];
-        ASSERT_EQ(fast.substr(0, a.produced), portable.substr(0, b.produced)) << what << " " << names[t];
-        ASSERT_EQ(wa.lead, wb.lead);
-        ASSERT_EQ(wa.page, wb.page);
-      };
-      for (const LaneEncoding encoding : {LaneEncoding::utf8, LaneEncoding::utf16le, LaneEncoding::utf16be,
-                                          LaneEncoding::latin1, LaneEncoding::ascii}) {
+      const LaneKernels& portable = *tiers.front();
+      for (const LaneKernels* tier : tiers) {
+        if (tier == &portable) continue;
+        std::string fast(capacity, '\0');
+        std::string reference(capacity, '\0');
+        auto same = [&](LaneProgress a, LaneProgress b, const TableWant& wa, const TableWant& wb, const char* what) {
+          ASSERT_EQ(a.consumed, b.consumed) << what << " " << names[t] << " " << tier->name;
+          ASSERT_EQ(a.produced, b.produced) << what << " " << names[t] << " " << tier->name;
+          ASSERT_EQ(fast.substr(0, a.produced), reference.substr(0, b.produced)) << what << " " << names[t];
+          ASSERT_EQ(wa.lead, wb.lead);
+          ASSERT_EQ(wa.page, wb.page);
+        };
+        for (const LaneEncoding encoding : {LaneEncoding::utf8, LaneEncoding::utf16le, LaneEncoding::utf16be,
+                                            LaneEncoding::latin1, LaneEncoding::ascii}) {
+          TableWant wa;
+          TableWant wb;
+          same(tier->decode_code_page(from, encoding, bytes.data(), bytes.size(), &fast[0], capacity, wa),
+               portable.decode_code_page(from, encoding, bytes.data(), bytes.size(), &reference[0], capacity, wb), wa,
+               wb, "decode");
+          const std::string source = encoding == LaneEncoding::utf8 ? unicode : bytes;
+          wa = wb = TableWant{};
+          same(tier->encode_code_page(encoding, to, source.data(), source.size(), &fast[0], capacity, wa),
+               portable.encode_code_page(encoding, to, source.data(), source.size(), &reference[0], capacity, wb), wa,
+               wb, "encode");
+        }
         TableWant wa;
         TableWant wb;
-        same(lanes::decode_code_page(from, encoding, bytes.data(), bytes.size(), &fast[0], capacity, wa),
-             lanes_scalar::decode_code_page(from, encoding, bytes.data(), bytes.size(), &portable[0], capacity, wb), wa,
-             wb, "decode");
-        const std::string source = encoding == LaneEncoding::utf8 ? unicode : bytes;
-        wa = wb = TableWant{};
-        same(lanes::encode_code_page(encoding, to, source.data(), source.size(), &fast[0], capacity, wa),
-             lanes_scalar::encode_code_page(encoding, to, source.data(), source.size(), &portable[0], capacity, wb), wa,
-             wb, "encode");
+        same(tier->recode_code_page(from, to, bytes.data(), bytes.size(), &fast[0], capacity, wa),
+             portable.recode_code_page(from, to, bytes.data(), bytes.size(), &reference[0], capacity, wb), wa, wb,
+             "recode");
       }
-      TableWant wa;
-      TableWant wb;
-      same(lanes::recode_code_page(from, to, bytes.data(), bytes.size(), &fast[0], capacity, wa),
-           lanes_scalar::recode_code_page(from, to, bytes.data(), bytes.size(), &portable[0], capacity, wb), wa, wb,
-           "recode");
     }
   }
 }

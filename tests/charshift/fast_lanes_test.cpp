@@ -4,7 +4,10 @@
 // the failures reported and the result must be the same. The inputs
 // are built to end a lane at every offset of a block: invalid and truncated
 // sequences, unpaired surrogates, U+FEFF, every paragraph end, and
-// characters that the normalisation forms change next to ASCII runs.
+// characters that the normalisation forms change next to ASCII runs. The
+// lanes run on each SIMD tier of this machine in turn (lane_tiers.h): every
+// input meets every tier at some block sizes, so that each tier is held to
+// the general path without running the whole set three times.
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
@@ -20,6 +23,8 @@
 
 namespace {
 
+const std::vector<const LaneKernels*> tiers = every_simd_tier();
+
 // The run of `input` under `s` with the lanes on against the same with them
 // off: empty when they agree, else the report of where they part.
 std::string lanes_mismatch(DifferentialSettings s, const std::string& input) {
@@ -33,14 +38,16 @@ std::string lanes_mismatch(DifferentialSettings s, const std::string& input) {
 
 // Every block size of interest, each with the settings of one combination
 // (every error action in each direction comes round, with fallbacks on and
-// off and every signature mode), compared with and without the lanes.
+// off and every signature mode), compared with and without the lanes; the
+// SIMD tier changes from one block size to the next.
 void compare(const std::string& input, const char* from, const char* to, const char* transliteration,
              size_t first_combination, size_t combinations, const char* from_action = nullptr) {
   std::vector<int32_t> block_sizes = {1, 2, 3, 4, 5, 6, 7, 8, 4096};
   block_sizes.push_back(input.empty() ? 1 : static_cast<int32_t>(input.size()));
   for (size_t k = first_combination; k < first_combination + combinations; ++k) {
-    for (int32_t block_size : block_sizes) {
-      DifferentialSettings s = rotated_settings(k, from, to, transliteration, block_size);
+    for (size_t b = 0; b < block_sizes.size(); ++b) {
+      DifferentialSettings s = rotated_settings(k, from, to, transliteration, block_sizes[b]);
+      s.simd_tier = tiers[(k + b) % tiers.size()];
       if (from_action != nullptr) s.from_action = find_error_action(from_action);
       const std::string mismatch = lanes_mismatch(s, input);
       if (!mismatch.empty()) {
@@ -182,9 +189,11 @@ TEST(FastLanes, EveryBmpCharacterInContext) {
   }
   std::string input;
   text.toUTF8String(input);
+  size_t rotation = 0;
   for (const char* form : {"NFKD", "NFD", "NFC", "NFKC"}) {
     for (int32_t block_size : {4096, 65536}) {
       DifferentialSettings s;
+      s.simd_tier = tiers[rotation++ % tiers.size()];
       s.from_action = find_error_action("stop");
       s.to_action = find_error_action("stop");
       s.transliteration = form;

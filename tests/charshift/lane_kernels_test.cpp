@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The direct transcoding kernels: hand-checked stops at the edges of
-// validity, and on random inputs the SIMD and the portable builds against
-// each other and against ICU's converters of the same names, which must take
-// exactly the prefix a kernel converts and refuse the character after it.
+// validity, and on random inputs every SIMD tier this machine runs against
+// the portable one and against ICU's converters of the same names, which
+// must take exactly the prefix a kernel converts and refuse the character
+// after it.
 #include "lane_kernels.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "lane_tiers.h"
 
 namespace {
 
@@ -63,12 +66,21 @@ Result run(Transcode transcode, E from, E to, const std::string& in, size_t capa
   return {p.consumed, out};
 }
 
-Result simd(E from, E to, const std::string& in, size_t capacity = 1 << 16) {
-  return run(lanes::transcode, from, to, in, capacity);
+// Every tier this build and this processor have, the portable one first.
+std::vector<const LaneKernels*> every_tier() {
+  std::vector<const LaneKernels*> tiers;
+  for (size_t k = 0; k < simd_tier_count; ++k) {
+    const LaneKernels* kernels = simd_tier_kernels(static_cast<SimdTier>(k));
+    if (kernels != nullptr) tiers.push_back(kernels);
+  }
+  return tiers;
 }
 
-Result scalar(E from, E to, const std::string& in, size_t capacity = 1 << 16) {
-  return run(lanes_scalar::transcode, from, to, in, capacity);
+const std::vector<const LaneKernels*> tiers = every_tier();
+const LaneKernels& portable = *tiers.front();
+
+Result on(const LaneKernels& kernels, E from, E to, const std::string& in, size_t capacity = 1 << 16) {
+  return run(kernels.transcode, from, to, in, capacity);
 }
 
 struct Fixture {
@@ -129,8 +141,9 @@ TEST(LaneKernels, StopBeforeTheFirstSequenceTheyCannotProve) {
   for (const Fixture& f : fixtures) {
     SCOPED_TRACE(std::string(icu_name(f.from)) + " to " + icu_name(f.to) + ", input of " +
                  std::to_string(f.input.size()) + " bytes, capacity " + std::to_string(f.capacity));
-    EXPECT_EQ(simd(f.from, f.to, f.input, f.capacity), (Result{f.consumed, f.output}));
-    EXPECT_EQ(scalar(f.from, f.to, f.input, f.capacity), (Result{f.consumed, f.output}));
+    for (const LaneKernels* kernels : tiers) {
+      EXPECT_EQ(on(*kernels, f.from, f.to, f.input, f.capacity), (Result{f.consumed, f.output})) << kernels->name;
+    }
   }
 }
 
@@ -241,7 +254,7 @@ std::string ascii_runs(const std::string& in, size_t valid, size_t shortest) {
   return runs;
 }
 
-// The validator of each build, and the runs it notes on the way.
+// The validator of a tier, and the runs it notes on the way.
 template <typename Scan>
 std::string scanned(Scan scan, const std::string& in, size_t shortest, size_t& valid) {
   AsciiRuns runs;
@@ -257,22 +270,23 @@ void check_scan(const std::string& in, size_t valid) {
   for (size_t shortest : {32, 33, 64, 100}) {
     SCOPED_TRACE("shortest run " + std::to_string(shortest));
     const std::string expected = ascii_runs(in, valid, shortest);
-    size_t fast_valid = 0;
-    size_t scalar_valid = 0;
-    ASSERT_EQ(scanned(lanes::scan_utf8, in, shortest, fast_valid), expected);
-    ASSERT_EQ(scanned(lanes_scalar::scan_utf8, in, shortest, scalar_valid), expected);
-    ASSERT_EQ(fast_valid, valid);
-    ASSERT_EQ(scalar_valid, valid);
+    for (const LaneKernels* kernels : tiers) {
+      size_t scanned_valid = 0;
+      ASSERT_EQ(scanned(kernels->scan_utf8, in, shortest, scanned_valid), expected) << kernels->name;
+      ASSERT_EQ(scanned_valid, valid) << kernels->name;
+    }
   }
 }
 
-// Both builds convert `in` alike, ICU converts the prefix they take to the
-// same bytes, and the character after it is one ICU fails or waits on, one
+// Every tier converts `in` as the portable one does, ICU converts the prefix
+// they take to the same bytes, and the character after it is one ICU fails or waits on, one
 // the destination cannot take, or one that does not fit. Returns whether
 // the kernels stopped before the end.
 bool agrees_with_icu(E from, E to, const std::string& in, size_t capacity) {
-  const Result fast = simd(from, to, in, capacity);
-  EXPECT_EQ(fast, scalar(from, to, in, capacity));
+  const Result fast = on(portable, from, to, in, capacity);
+  for (const LaneKernels* kernels : tiers) {
+    EXPECT_EQ(on(*kernels, from, to, in, capacity), fast) << kernels->name;
+  }
   std::string expected;
   EXPECT_TRUE(icu_converts(from, to, in.substr(0, fast.consumed), expected));
   EXPECT_EQ(fast.output, expected);
@@ -291,7 +305,7 @@ bool agrees_with_icu(E from, E to, const std::string& in, size_t capacity) {
   return true;
 }
 
-TEST(LaneKernels, RandomInputsAgreeWithIcuAndAcrossBuilds) {
+TEST(LaneKernels, RandomInputsAgreeWithIcuAndAcrossTiers) {
   std::mt19937 rng(20261216);
   int stopped_before_end = 0;
   for (int round = 0; round < 3000; ++round) {
@@ -361,7 +375,9 @@ TEST(LaneKernels, Utf8AndUtf16AtEveryOffsetOfAVector) {
       const std::string base = encoded(text, from);
       std::string full_output;
       ASSERT_TRUE(icu_converts(from, to, base, full_output));
-      ASSERT_EQ(simd(from, to, base), (Result{base.size(), full_output}));
+      for (const LaneKernels* kernels : tiers) {
+        ASSERT_EQ(on(*kernels, from, to, base), (Result{base.size(), full_output})) << kernels->name;
+      }
       for (size_t offset = 0; offset < 80; ++offset) {
         SCOPED_TRACE(std::string(icu_name(from)) + " to " + icu_name(to) + ", offset " + std::to_string(offset));
         for (const std::string& b : from == E::utf8 ? breaks8 : breaks16) {
@@ -377,9 +393,10 @@ TEST(LaneKernels, Utf8AndUtf16AtEveryOffsetOfAVector) {
           stopped += agrees_with_icu(from, to, broken, 1 << 16);
           if (from == E::utf8) {
             // The validator stops where the conversion to UTF-16 does.
-            const size_t valid = simd(from, E::utf16le, broken).consumed;
-            ASSERT_EQ(lanes::valid_utf8_prefix(broken.data(), broken.size()), valid);
-            ASSERT_EQ(lanes_scalar::valid_utf8_prefix(broken.data(), broken.size()), valid);
+            const size_t valid = on(portable, from, E::utf16le, broken).consumed;
+            for (const LaneKernels* kernels : tiers) {
+              ASSERT_EQ(kernels->valid_utf8_prefix(broken.data(), broken.size()), valid) << kernels->name;
+            }
             check_scan(broken, valid);
           }
         }
@@ -402,8 +419,9 @@ TEST(LaneKernels, Latin1ToUtf8MatchesIcu) {
       b = static_cast<char>(static_cast<int>(rng() % 100) < round / 2 ? 0x80 + rng() % 128 : rng() % 128);
     std::string expected;
     ASSERT_TRUE(icu_converts(E::latin1, E::utf8, in, expected));
-    ASSERT_EQ(simd(E::latin1, E::utf8, in), (Result{in.size(), expected}));
-    ASSERT_EQ(scalar(E::latin1, E::utf8, in), (Result{in.size(), expected}));
+    for (const LaneKernels* kernels : tiers) {
+      ASSERT_EQ(on(*kernels, E::latin1, E::utf8, in), (Result{in.size(), expected})) << kernels->name;
+    }
   }
 }
 
@@ -411,14 +429,14 @@ TEST(LaneKernels, ValidUtf8PrefixAndAsciiRuns) {
   std::mt19937 rng(7);
   for (int round = 0; round < 2000; ++round) {
     const std::string in = random_input(rng, E::utf8);
-    const size_t valid = simd(E::utf8, E::utf8, in).consumed;
-    ASSERT_EQ(lanes::valid_utf8_prefix(in.data(), in.size()), valid);
-    ASSERT_EQ(lanes_scalar::valid_utf8_prefix(in.data(), in.size()), valid);
+    const size_t valid = on(portable, E::utf8, E::utf8, in).consumed;
+    for (const LaneKernels* kernels : tiers) {
+      ASSERT_EQ(kernels->valid_utf8_prefix(in.data(), in.size()), valid) << kernels->name;
+    }
     check_scan(in, valid);
     size_t ascii = 0;
     while (ascii < in.size() && static_cast<unsigned char>(in[ascii]) < 0x80) ++ascii;
-    ASSERT_EQ(lanes::ascii_prefix(in.data(), in.size()), ascii);
-    ASSERT_EQ(lanes_scalar::ascii_prefix(in.data(), in.size()), ascii);
+    for (const LaneKernels* kernels : tiers) ASSERT_EQ(kernels->ascii_prefix(in.data(), in.size()), ascii);
     for (size_t shortest : {1, 7, 16, 64}) {
       size_t start = 0;
       size_t run = 0;
@@ -432,11 +450,12 @@ TEST(LaneKernels, ValidUtf8PrefixAndAsciiRuns) {
         }
       }
       if (run == 0) start = in.size();
-      size_t fast_run = 99;
-      ASSERT_EQ(lanes::find_ascii_run(in.data(), in.size(), shortest, fast_run), start) << shortest;
-      ASSERT_EQ(fast_run, run);
-      ASSERT_EQ(lanes_scalar::find_ascii_run(in.data(), in.size(), shortest, fast_run), start);
-      ASSERT_EQ(fast_run, run);
+      for (const LaneKernels* kernels : tiers) {
+        size_t found_run = 99;
+        ASSERT_EQ(kernels->find_ascii_run(in.data(), in.size(), shortest, found_run), start)
+            << kernels->name << " " << shortest;
+        ASSERT_EQ(found_run, run);
+      }
     }
   }
 }
@@ -468,19 +487,30 @@ TEST(LaneKernels, IncompleteUtf8SequencesAreTheOnesIcuWaitsFor) {
     const bool waits = U_SUCCESS(status) && target == units &&
                        ucnv_toUCountPending(decoder, &status) == static_cast<int32_t>(bytes.size());
     ucnv_close(decoder);
-    ASSERT_EQ(lanes::incomplete_utf8_sequence(bytes.data(), bytes.size()), waits)
-        << std::hex << int((unsigned char)bytes[0]);
-    ASSERT_EQ(lanes_scalar::incomplete_utf8_sequence(bytes.data(), bytes.size()), waits);
+    for (const LaneKernels* kernels : tiers) {
+      ASSERT_EQ(kernels->incomplete_utf8_sequence(bytes.data(), bytes.size()), waits)
+          << kernels->name << " " << std::hex << int((unsigned char)bytes[0]);
+    }
     incomplete += waits;
   }
   EXPECT_GT(incomplete, 100);
 }
 
-TEST(LaneKernels, OnlyThePortableBuildGoesWithoutSimd) {
-  EXPECT_FALSE(lanes_scalar::uses_simd());
-#if defined(__SSE2__)
-  EXPECT_TRUE(lanes::uses_simd());
+// Every tier the processor runs is there to be tested, and the process
+// uses the best of them unless told otherwise.
+TEST(LaneKernels, EveryTierTheProcessorRunsIsBuiltAndTheBestIsChosen) {
+  ASSERT_EQ(portable.tier, SimdTier::portable);
+#if defined(__x86_64__)
+  // SSE2 is part of x86-64; SSSE3 is there when the processor says so.
+  ASSERT_NE(simd_tier_kernels(SimdTier::sse2), nullptr);
+  EXPECT_EQ(simd_tier_kernels(SimdTier::ssse3) != nullptr, __builtin_cpu_supports("ssse3") != 0);
 #endif
+  EXPECT_EQ(&lane_kernels(), tiers.back());
+  for (const LaneKernels* kernels : tiers) {
+    ASSERT_TRUE(force_simd_tier(kernels->tier));
+    EXPECT_EQ(&lane_kernels(), kernels);
+  }
+  ASSERT_TRUE(force_simd_tier(tiers.back()->tier));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The differential harness: one input converted by the engine under two
 // settings that must not change what a user sees (fast lanes on and off,
-// one thread and several), and the two runs compared by result, output
-// bytes and every failure. Shared by the differential tests and the fuzz
+// one thread and several, one SIMD tier of the lanes or another), and the
+// two runs compared by result, output bytes and every failure. Shared by the differential tests and the fuzz
 // targets, so that all of them choose settings, build inputs and report a
 // mismatch one way. Needs no test framework.
 #pragma once
@@ -15,9 +15,11 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "engine_in_memory.h"
 #include "error_actions.h"
+#include "lane_tiers.h"
 
 // Everything a differential run chooses.
 struct DifferentialSettings {
@@ -31,8 +33,20 @@ struct DifferentialSettings {
   bool fast_lanes = true;
   int32_t block_size = 4096;
   int threads = 1;
-  size_t chunk_size = 0;  // 0: the engine's default
+  size_t chunk_size = 0;                   // 0: the engine's default
+  const LaneKernels* simd_tier = nullptr;  // the lanes' tier; null: the process's
 };
+
+// Every SIMD tier this build and this processor have, the portable one
+// first.
+inline std::vector<const LaneKernels*> every_simd_tier() {
+  std::vector<const LaneKernels*> tiers;
+  for (size_t k = 0; k < simd_tier_count; ++k) {
+    const LaneKernels* kernels = simd_tier_kernels(static_cast<SimdTier>(k));
+    if (kernels != nullptr) tiers.push_back(kernels);
+  }
+  return tiers;
+}
 
 // Combination k of the settings that come round from one run to the next:
 // every error action in each direction, fallbacks on and off, every
@@ -74,7 +88,8 @@ inline std::string describe_settings(const DifferentialSettings& s) {
          std::to_string(s.block_size) + ", actions " + s.from_action->name + "/" + s.to_action->name + ", fallback " +
          std::to_string(s.use_fallback) + ", signature " + std::to_string(static_cast<int>(s.signature)) + ", lanes " +
          std::to_string(s.fast_lanes) + ", threads " + std::to_string(s.threads) + ", chunk size " +
-         std::to_string(s.chunk_size);
+         std::to_string(s.chunk_size) + ", SIMD tier " +
+         (s.simd_tier != nullptr ? s.simd_tier->name : lane_kernels().name);
 }
 
 // `utf8` in the encoding `name`, through ICU; characters it lacks are left
@@ -94,9 +109,13 @@ inline std::string encoded(const char* name, const std::string& utf8) {
   return bytes;
 }
 
-// The run under `s` of `input`.
+// The run under `s` of `input`. The process's SIMD tier is the same after it.
 inline ComparableRun differential_run(const DifferentialSettings& s, const std::string& input) {
-  return run_to_compare(engine_settings_of(s), input);
+  const SimdTier before = lane_kernels().tier;
+  if (s.simd_tier != nullptr) force_simd_tier(s.simd_tier->tier);
+  ComparableRun run = run_to_compare(engine_settings_of(s), input);
+  force_simd_tier(before);
+  return run;
 }
 
 // Empty when the two runs are the same; else the report of where they
