@@ -28,14 +28,14 @@ BlockEnd system_failure(Conversion& c, FailureKind kind, int error_number) {
 // a UnicodeString holds) would otherwise lose text without a word.
 BlockEnd out_of_memory(Conversion& c) { return system_failure(c, FailureKind::out_of_memory, ENOMEM); }
 
-// A failed ICU call of a lane. Memory is reported as memory; any other
-// status as the general path reports a decoder call that fails, at the
-// input position where the lane stopped: the lane's calls are the
-// decoder's and the normaliser's, which fails on valid text for nothing else
-// but memory.
-BlockEnd lane_failure(Conversion& c, const LaneOutcome& lane, int64_t block_position) {
-  if (lane.icu_status == U_MEMORY_ALLOCATION_ERROR) return out_of_memory(c);
-  return fail(c, decoding_failure(c.decoder, block_position + static_cast<int64_t>(lane.consumed), lane.icu_status));
+// A failed ICU call of a step's decoding or normalisation, or of a lane,
+// whose input stopped at `position`. Memory is reported as memory; any
+// other status as a decoder call that fails is, with the decoding report,
+// which names it. (ICU's normalisers fail on valid text for nothing but
+// memory.)
+BlockEnd icu_failure(Conversion& c, UErrorCode status, int64_t position) {
+  if (status == U_MEMORY_ALLOCATION_ERROR) return out_of_memory(c);
+  return fail(c, decoding_failure(c.decoder, position, status));
 }
 
 // Encodes the whole of `text` and writes it, one output buffer at a time.
@@ -100,7 +100,9 @@ BlockEnd convert_block(Conversion& c, const char* block, size_t length, bool end
     const LaneOutcome lane = run_fast_lanes(lane_block);
     c.output_count += lane.written;
     if (lane.write_error != 0) return system_failure(c, lane.write_kind, lane.write_error);
-    if (U_FAILURE(lane.icu_status)) return lane_failure(c, lane, block_position);
+    if (U_FAILURE(lane.icu_status)) {
+      return icu_failure(c, lane.icu_status, block_position + static_cast<int64_t>(lane.consumed));
+    }
     source += lane.consumed;
   }
   for (;;) {
@@ -138,10 +140,12 @@ BlockEnd convert_block(Conversion& c, const char* block, size_t length, bool end
       if (count > 0 && c.signature == SignatureMode::remove) remove_signature(c.text, offsets, c.signature);
       UnicodeString* to_encode = &c.text;
       if (c.transliterator != nullptr) {
-        const bool done = c.normalizer != nullptr
-                              ? normalize_paragraphs(*c.normalizer, c.pending, c.text, final_step, c.converted)
-                              : transliterate_paragraphs(*c.transliterator, c.pending, c.text, final_step, c.converted);
-        if (!done) return out_of_memory(c);
+        if (c.normalizer != nullptr) {
+          const UErrorCode normalized = normalize_paragraphs(*c.normalizer, c.pending, c.text, final_step, c.converted);
+          if (U_FAILURE(normalized)) return icu_failure(c, normalized, block_position + (source - block));
+        } else if (!transliterate_paragraphs(*c.transliterator, c.pending, c.text, final_step, c.converted)) {
+          return out_of_memory(c);
+        }
         to_encode = &c.converted;
       }
       // The signature goes before the first unit of the converted text: with

@@ -438,11 +438,13 @@ void normalize_lane(const LaneBlock& whole, bool held, LaneOutcome& outcome) {
     NotedRuns noted{runs, static_cast<int64_t>(ascii_end) - static_cast<int64_t>(start)};
     const UErrorCode status =
         normalize_lane_text(normalizer, block.bytes + start, limit - start, known_ascii, noted, writer);
-    if (U_SUCCESS(status)) {
-      outcome.consumed = base + limit;
-    } else {
+    if (U_FAILURE(status)) {
+      // What the writer gathers of a text that could not be normalised
+      // whole is not written.
       outcome.icu_status = status;
+      return;
     }
+    outcome.consumed = base + limit;
   }
   writer.flush();
 }

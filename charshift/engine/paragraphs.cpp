@@ -84,25 +84,26 @@ bool transliterate_paragraphs(const Transliterator& transliterator, UnicodeStrin
   return true;
 }
 
-bool normalize_paragraphs(const Normalizer2& normalizer, UnicodeString& pending, const UnicodeString& text, bool at_end,
-                          UnicodeString& result) {
+UErrorCode normalize_paragraphs(const Normalizer2& normalizer, UnicodeString& pending, const UnicodeString& text,
+                                bool at_end, UnicodeString& result) {
   result.remove();
   const int32_t length = text.length();
   const int32_t limit = at_end ? length : find_last_paragraph_end(pending, text);
   if (limit < 0) {
     pending.append(text);
-    return !pending.isBogus();
+    return pending.isBogus() ? U_MEMORY_ALLOCATION_ERROR : U_ZERO_ERROR;
   }
   UErrorCode status = U_ZERO_ERROR;
   if (pending.isEmpty()) {
     normalizer.normalize(text.tempSubString(0, limit), result, status);
   } else {
     pending.append(text, 0, limit);
-    if (pending.isBogus()) return false;
+    if (pending.isBogus()) return U_MEMORY_ALLOCATION_ERROR;
     normalizer.normalize(pending, result, status);
     pending.remove();
   }
-  if (U_FAILURE(status) || result.isBogus()) return false;
+  if (U_FAILURE(status)) return status;
+  if (result.isBogus()) return U_MEMORY_ALLOCATION_ERROR;
   pending.append(text, limit, length - limit);
-  return !pending.isBogus();
+  return pending.isBogus() ? U_MEMORY_ALLOCATION_ERROR : U_ZERO_ERROR;
 }

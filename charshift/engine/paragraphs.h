@@ -35,7 +35,8 @@ bool transliterate_paragraphs(const icu::Transliterator& transliterator, icu::Un
 // paragraphs that `text` completes go through `normalizer` in one call: a
 // paragraph end is a character that no normalisation form joins with, moves
 // past or changes, so normalising the paragraphs together gives what
-// normalising each alone does. Returns false when a string could not grow to
-// hold its text; the texts are then unusable.
-bool normalize_paragraphs(const icu::Normalizer2& normalizer, icu::UnicodeString& pending,
-                          const icu::UnicodeString& text, bool at_end, icu::UnicodeString& result);
+// normalising each alone does. Returns U_ZERO_ERROR, or the status of the
+// failed normaliser call, U_MEMORY_ALLOCATION_ERROR when a string could not
+// grow to hold its text; the texts are then unusable.
+UErrorCode normalize_paragraphs(const icu::Normalizer2& normalizer, icu::UnicodeString& pending,
+                                const icu::UnicodeString& text, bool at_end, icu::UnicodeString& result);

@@ -9,16 +9,21 @@
 // input meets every tier at some block sizes, so that each tier is held to
 // the general path without running the whole set three times.
 #include <gtest/gtest.h>
+#include <unicode/normalizer2.h>
+#include <unicode/translit.h>
 #include <unicode/ucnv.h>
+#include <unicode/uniset.h>
 #include <unicode/unistr.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "block.h"
 #include "differential.h"
 
 namespace {
@@ -203,6 +208,76 @@ TEST(FastLanes, EveryBmpCharacterInContext) {
       ASSERT_TRUE(general.ok) << form;
       const std::string mismatch = lanes_mismatch(s, input);
       ASSERT_TRUE(mismatch.empty()) << mismatch.substr(0, 2000);
+    }
+  }
+}
+
+// A normalisation form that fails with `failure` wherever it is asked to
+// normalise, and answers every other question as `form` does: what an ICU
+// failure inside the normalisation lane, and in the general path's steps,
+// looks like.
+class FailingNormalizer : public icu::FilteredNormalizer2 {
+ public:
+  FailingNormalizer(const icu::Normalizer2& form, const icu::UnicodeSet& every_character, UErrorCode failure)
+      : FilteredNormalizer2(form, every_character), failure_(failure) {}
+  using Normalizer2::normalize;
+  icu::UnicodeString& normalize(const icu::UnicodeString&, icu::UnicodeString& dest,
+                                UErrorCode& status) const override {
+    if (U_SUCCESS(status)) status = failure_;
+    return dest;
+  }
+  void normalizeUTF8(uint32_t, icu::StringPiece, icu::ByteSink&, icu::Edits*, UErrorCode& status) const override {
+    if (U_SUCCESS(status)) status = failure_;
+  }
+
+ private:
+  UErrorCode failure_;
+};
+
+// A failed ICU call is reported as what it is, with the lanes and without
+// them: memory as out of memory, any other status with the decoding report,
+// which names it.
+TEST(FastLanes, AFailingNormaliserIsReportedWithItsStatus) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+  std::unique_ptr<icu::Transliterator> transliterator(
+      icu::Transliterator::createInstance("NFKD", UTRANS_FORWARD, status));
+  icu::LocalUConverterPointer decoder(ucnv_open("UTF-8", &status));
+  icu::LocalUConverterPointer encoder(ucnv_open("UTF-8", &status));
+  ASSERT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+  const icu::UnicodeSet every_character(0, 0x10FFFF);
+  const std::string text =
+      "caf\xc3\xa9\n"
+      "na\xc3\xafve\n";
+  for (const UErrorCode failure : {U_MEMORY_ALLOCATION_ERROR, U_INTERNAL_PROGRAM_ERROR, U_INVALID_CHAR_FOUND}) {
+    for (const bool lanes : {true, false}) {
+      SCOPED_TRACE(std::string(u_errorName(failure)) + (lanes ? ", lanes on" : ", lanes off"));
+      const FailingNormalizer normalizer(*nfkd, every_character, failure);
+      EngineBuffers buffers;
+      ASSERT_TRUE(equip_buffers(buffers, 4096));
+      ucnv_reset(decoder.getAlias());
+      ucnv_reset(encoder.getAlias());
+      std::unique_ptr<FILE, int (*)(FILE*)> output(std::tmpfile(), std::fclose);
+      ASSERT_NE(output, nullptr);
+      Conversion c{buffers,
+                   OutputSink{output.get()},
+                   transliterator.get(),
+                   &normalizer,
+                   decoder.getAlias(),
+                   encoder.getAlias(),
+                   SignatureMode::keep};
+      c.fast_lanes = lanes;
+      ASSERT_EQ(convert_block(c, text.data(), text.size(), true), BlockEnd::failed);
+      ASSERT_EQ(c.outcome.failures.size(), 1u);
+      const Failure& reported = c.outcome.failures[0];
+      if (failure == U_MEMORY_ALLOCATION_ERROR) {
+        EXPECT_EQ(reported.kind, FailureKind::out_of_memory);
+      } else {
+        EXPECT_EQ(reported.kind, FailureKind::decoding);
+        EXPECT_EQ(reported.status, failure);
+      }
+      // Nothing of a text that could not be normalised is written.
+      EXPECT_EQ(c.output_count, 0);
     }
   }
 }

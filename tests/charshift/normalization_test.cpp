@@ -172,7 +172,7 @@ TEST(NormalizeParagraphs, SameAsTheTransliteratorPerParagraph) {
       for (size_t i = 0; i < steps.size(); ++i) {
         const bool at_end = i + 1 == steps.size();
         ASSERT_TRUE(transliterate_paragraphs(*transliterator, general_pending, steps[i], at_end, general));
-        ASSERT_TRUE(normalize_paragraphs(*normalizer, fast_pending, steps[i], at_end, fast));
+        ASSERT_EQ(normalize_paragraphs(*normalizer, fast_pending, steps[i], at_end, fast), U_ZERO_ERROR);
         ASSERT_TRUE(general == fast) << id << ", first step size " << sizes[0] << ", step " << i << ":\n"
                                      << utf8(general) << "\n"
                                      << utf8(fast);
@@ -208,7 +208,7 @@ TEST(NormalizeParagraphs, HoldsBackTheIncompleteParagraph) {
   for (const Case& c : cases) {
     UnicodeString pending(c.pending);
     UnicodeString result(u"stale");
-    ASSERT_TRUE(normalize_paragraphs(*nfkd, pending, UnicodeString(c.text), c.at_end, result));
+    ASSERT_EQ(normalize_paragraphs(*nfkd, pending, UnicodeString(c.text), c.at_end, result), U_ZERO_ERROR);
     EXPECT_TRUE(result == UnicodeString(c.result)) << utf8(c.pending) << " + " << utf8(c.text) << ": " << utf8(result);
     EXPECT_TRUE(pending == UnicodeString(c.pending_after)) << utf8(c.pending) << " + " << utf8(c.text);
   }
