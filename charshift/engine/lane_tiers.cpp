@@ -29,6 +29,9 @@ bool processor_runs(SimdTier tier) {
     case SimdTier::sse2:
       return true;  // the compiler's own target
     case SimdTier::ssse3:
+      // The processor's features may be asked for before the constructor
+      // that reads them has run (a static initialiser that asks for a tier).
+      __builtin_cpu_init();
       return __builtin_cpu_supports("ssse3") != 0;
 #else
     case SimdTier::sse2:
