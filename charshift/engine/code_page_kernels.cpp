@@ -144,6 +144,48 @@ LANES_INLINE bool singles_to_utf16(const CodePageDecoding& from, const Byte* s, 
   return missing == 0;
 }
 
+// Which of the 64 bytes at `s` have values that begin a two-byte character.
+LANES_INLINE uint64_t lead_values(const CodePageDecoding& from, const Byte* s) {
+#if LANES_SSE2
+  if (from.lead_ranges != 0) {
+    // x is in [first, last] when x - first (wrapping) is at most last - first.
+    uint64_t bits = 0;
+    for (size_t k = 0; k < 64; k += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+      __m128i in = _mm_setzero_si128();
+      for (unsigned r = 0; r < from.lead_ranges; ++r) {
+        const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(from.lead_first[r])));
+        const __m128i span = _mm_set1_epi8(static_cast<char>(from.lead_last[r] - from.lead_first[r]));
+        in = _mm_or_si128(in, _mm_cmpeq_epi8(_mm_min_epu8(shifted, span), shifted));
+      }
+      bits |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(in))) << k;
+    }
+    return bits;
+  }
+#endif
+  uint64_t bits = 0;
+  for (size_t k = 0; k < 64; ++k) bits |= static_cast<uint64_t>(from.lead[s[k]]) << k;
+  return bits;
+}
+
+// Where characters begin among 64 bytes whose first byte begins one, given
+// which bytes have lead values: a byte is a trail when the character before
+// it began with a lead. In each run of lead values the characters begin at
+// the run's first byte and every second byte after it, and the byte after
+// the run is a trail when the run's last byte begins a character. Adding a
+// run's lowest bit to the run carries past its end, so `runs ^ (runs +
+// starts)` marks each run with the byte after it, separately for the runs
+// that begin at even and at odd positions; the trails are the bytes of
+// those marks at the other parity. No branch, and no step waits on the
+// character before.
+LANES_INLINE uint64_t character_starts(uint64_t leads) {
+  constexpr uint64_t even = 0x5555555555555555ull;
+  const uint64_t run_starts = leads & ~(leads << 1);
+  const uint64_t from_even = leads ^ (leads + (run_starts & even));
+  const uint64_t from_odd = leads ^ (leads + (run_starts & ~even));
+  return ~((from_even & ~even) | (from_odd & even));
+}
+
 // Characters of one or two bytes to UTF-8, through the UTF-8 tables, with
 // no branch on which: every byte has a row of pairs. Goes on from `i` and
 // `o` until the lane must stop, or until an ASCII run is worth the SIMD run
@@ -151,30 +193,31 @@ LANES_INLINE bool singles_to_utf16(const CodePageDecoding& from, const Byte* s, 
 LANES_INLINE size_t pairs_to_utf8(const CodePageDecoding& from, const Byte* s, size_t n, Byte* d, size_t capacity,
                                   size_t& i, size_t& o, TableWant& want) {
   size_t count = 0;
-  // 16 bytes at a time: which of them are lead bytes is looked up first, so
-  // that finding where each character begins is a matter of bits, and the
-  // table lookups of the characters do not wait on one another.
-  while (n - i >= 18 && capacity - o >= 16 * 3 + 4) {
-    uint32_t leads = 0;
-    for (size_t k = 0; k < 16; ++k) leads |= static_cast<uint32_t>(from.lead[s[i + k]]) << k;
-    size_t at = 0;
-    while (at < 16) {
-      const Byte b = s[i + at];
-      const uint32_t two = (leads >> at) & 1u;
-      const uint32_t single = from.single_utf8[b];
-      const uint32_t pair = from.pairs_utf8[b].load(std::memory_order_acquire)[s[i + at + 1]];
-      const uint32_t keep_pair = 0u - two;
-      const uint32_t entry = (pair & keep_pair) | (single & ~keep_pair);
+  // 64 bytes at a time: where the characters begin is worked out for all of
+  // them first, from which bytes have lead values, so that the table
+  // lookups of the characters do not wait on one another. A character that
+  // begins at the last byte with a lead waits for the next 64.
+  while (n - i >= 65 && capacity - o >= 64 * 3 + 4) {
+    const uint64_t leads = lead_values(from, s + i);
+    uint64_t starts = character_starts(leads);
+    const uint64_t cut = starts & leads & (1ull << 63);
+    starts ^= cut;
+    const Byte* const group = s + i;
+    while (starts != 0) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctzll(starts));
+      starts &= starts - 1;
+      const Byte b = group[at];
+      const uint32_t entry =
+          from.utf8_rows[b].load(std::memory_order_acquire)[group[at + 1] & from.trail_mask[b]];
       if (entry == 0) {
-        if (two != 0 && from.pairs[b].load(std::memory_order_acquire) == nullptr) want.lead = b;
+        if (from.lead[b] && from.pairs[b].load(std::memory_order_acquire) == nullptr) want.lead = b;
         i += at;
         return count;
       }
       o += put_entry(d + o, entry);
-      at += 1 + two;
       ++count;
     }
-    i += at;
+    i += cut != 0 ? 63 : 64;
     if (from.ascii_compatible && s[i] < 0x80 && ascii_run_ahead(s + i, n - i)) return count;
   }
   while (n - i >= 2 && capacity - o >= 4) {
