@@ -47,8 +47,8 @@ struct CodePageDecoding {
   // on its length.
   std::atomic<const uint32_t*> utf8_rows[256];
   uint8_t trail_mask[256];  // 0xFF for a lead byte, else 0
-  bool ascii_compatible;  // every byte below 0x80 is that ASCII character
-  bool has_pairs;         // some byte is a lead byte
+  bool ascii_compatible;    // every byte below 0x80 is that ASCII character
+  bool has_pairs;           // some byte is a lead byte
   // The lead bytes as at most four ranges of values, first to last; none
   // (0) when they take more.
   uint8_t lead_ranges;
