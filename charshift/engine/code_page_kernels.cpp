@@ -304,6 +304,101 @@ LANES_INLINE size_t ascii_in_16(const Byte* s) {
 #endif
 }
 
+// Which of the 64 bytes at `s` are 0x80 or more, and which of them are
+// continuation bytes of UTF-8.
+LANES_INLINE void utf8_byte_kinds(const Byte* s, uint64_t& high, uint64_t& continuation) {
+  high = 0;
+  continuation = 0;
+#if LANES_SSE2
+  for (size_t k = 0; k < 64; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+    // Continuation bytes, 0x80 to 0xBF, are the ones below -0x40 as signed bytes.
+    const __m128i follows = _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xC0)));
+    high |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << k;
+    continuation |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(follows))) << k;
+  }
+#else
+  for (size_t k = 0; k < 64; ++k) {
+    high |= static_cast<uint64_t>(s[k] >> 7) << k;
+    continuation |= static_cast<uint64_t>((s[k] & 0xC0) == 0x80) << k;
+  }
+#endif
+}
+
+// The length of the UTF-8 character a byte begins; 0 for a continuation
+// byte and for a byte that begins no valid character (C0, C1, F5 to FF).
+constexpr Byte utf8_lead_length(unsigned b) {
+  return b < 0x80 ? 1 : b < 0xC2 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 0;
+}
+
+struct Utf8LeadLengths {
+  Byte of[256];
+};
+
+constexpr Utf8LeadLengths make_utf8_lead_lengths() {
+  Utf8LeadLengths lengths{};
+  for (unsigned b = 0; b < 256; ++b) lengths.of[b] = utf8_lead_length(b);
+  return lengths;
+}
+
+constexpr Utf8LeadLengths utf8_lead_lengths = make_utf8_lead_lengths();
+
+// The least code point of each length that is no overlong form; none of
+// four bytes, which are all supplementary.
+constexpr uint32_t utf8_least_code_point[5] = {0, 0, 0x80, 0x800, 0xFFFFFFFF};
+
+// UTF-8 to the code page of `to`, 64 bytes at a time, for text that is
+// mostly not ASCII: every byte that is no continuation byte begins a
+// character, so each character's length is known before its bytes are
+// read, and its code point comes from one unaligned word with no branch on
+// that length. A character is valid when its first byte declares that
+// length and its code point is no overlong form and no surrogate; the lane
+// stops before any other, and before a supplementary one. The character
+// that begins last among the 64 waits for the next step. `s` holds at
+// least 68 bytes and `d` room for 64 * 3 + 4. Goes on from `i` and `o`;
+// false where the lane must stop (`i` at the character it stops before).
+LANES_INLINE bool utf8_group_to_code_page(const CodePageEncoding& to, const Byte* s, uint64_t continuation, Byte* d,
+                                          size_t& i, size_t& o, TableWant& want) {
+  const uint64_t starts = ~continuation;
+  uint64_t later = starts & (starts - 1);  // every start after the first, at 0
+  size_t at = 0;
+  bool stopped = false;
+  while (later != 0 && !stopped) {
+    const auto next = static_cast<size_t>(__builtin_ctzll(later));
+    later &= later - 1;
+    const size_t length = next - at;
+    uint32_t word;
+    std::memcpy(&word, s + at, 4);
+    // The character's bytes, first byte highest, in the low bits.
+    // (A run of continuation bytes makes a longer one, which is invalid.)
+    const size_t shown = length < 4 ? length : 4;
+    const uint32_t bytes = __builtin_bswap32(word) >> (32 - 8 * shown);
+    // The payload bits of each byte: bit 6 of a continuation byte is 0, and
+    // an ASCII byte alone keeps all of its seven.
+    const uint32_t c = (bytes & 0x7F) | ((bytes >> 2) & 0xFC0) | ((bytes >> 4) & 0xF000);
+    // A surrogate has no entry in any page.
+    if ((utf8_lead_lengths.of[s[at]] != length) | (c < utf8_least_code_point[shown])) {
+      stopped = true;
+      break;
+    }
+    const uint32_t* const page = to.pages[c >> 8].load(std::memory_order_acquire);
+    if (page == nullptr) {
+      want.page = static_cast<int>(c >> 8);
+      stopped = true;
+      break;
+    }
+    const uint32_t entry = page[c & 0xFF];
+    if (entry == 0) {
+      stopped = true;
+      break;
+    }
+    o += put_entry(d + o, entry);
+    at = next;
+  }
+  i += at;
+  return !stopped && at != 0;
+}
+
 template <LaneEncoding from>
 LaneProgress encode_from(const CodePageEncoding& to, const Byte* s, size_t n, Byte* d, size_t capacity,
                          TableWant& want) {
@@ -311,7 +406,27 @@ LaneProgress encode_from(const CodePageEncoding& to, const Byte* s, size_t n, By
   const bool copy_ascii = bytewise && to.ascii_compatible;
   size_t i = 0;
   size_t o = 0;
+  size_t retry = 0;       // where 64-byte steps may be tried again, after text that did not repay them
+  bool grouping = false;  // the last step was one
   while (i < n) {
+    if constexpr (from == LaneEncoding::utf8) {
+      // Text with a third or more of its characters multi-byte goes 64
+      // bytes at a time: there the per-character steps below stop at every
+      // other character, and ASCII between them saves them little.
+      if (s[i] >= 0x80 && i >= retry && n - i >= 68 && capacity - o >= 64 * 3 + 4) {
+        uint64_t high;
+        uint64_t continuation;
+        utf8_byte_kinds(s + i, high, continuation);
+        const uint64_t starts = ~continuation;
+        if (grouping || 3 * __builtin_popcountll(starts & high) >= __builtin_popcountll(starts)) {
+          if (!utf8_group_to_code_page(to, s + i, continuation, d, i, o, want)) break;
+          grouping = true;
+          continue;
+        }
+        retry = i + 512;
+      }
+    }
+    grouping = false;
     if (copy_ascii && s[i] < 0x80) {
       if (n - i >= 16 && capacity - o >= 16) {
         // The ASCII bytes before the next other one, 16 at a time; a long
