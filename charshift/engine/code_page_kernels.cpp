@@ -5,7 +5,7 @@
 #include <cstring>
 
 #if !defined(CHARSHIFT_LANES_SCALAR) && defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define LANES_SSE2 1
 #else
 #define LANES_SSE2 0
@@ -186,6 +186,119 @@ LANES_INLINE uint64_t character_starts(uint64_t leads) {
   return ~((from_even & ~even) | (from_odd & even));
 }
 
+#if LANES_SSE2
+// With AVX-512's byte permutes (found at run time), a table of 256 bytes is
+// four registers, and 64 bytes are looked up in it with two permutes and a
+// blend. The single bytes of a code page without pairs then go 64 at a time.
+bool has_byte_permutes() {
+  static const bool present = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                              __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+                              __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  return present;
+}
+
+// GCC 12 takes the undefined registers that its AVX-512 intrinsics start
+// from for uninitialised variables.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#define LANES_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt")))
+
+struct ByteTable {
+  __m512i quarters[4];
+};
+
+LANES_AVX512 LANES_INLINE ByteTable byte_table(const uint8_t* table) {
+  ByteTable t;
+  for (int k = 0; k < 4; ++k) t.quarters[k] = _mm512_loadu_si512(table + 64 * k);
+  return t;
+}
+
+// The table's entries for the 64 bytes of `v`; `high` marks those of 0x80 or more.
+LANES_AVX512 LANES_INLINE __m512i look_up(const ByteTable& t, __m512i v, __mmask64 high) {
+  const __m512i below = _mm512_permutex2var_epi8(t.quarters[0], v, t.quarters[1]);
+  const __m512i above = _mm512_permutex2var_epi8(t.quarters[2], v, t.quarters[3]);
+  return _mm512_mask_blend_epi8(high, below, above);
+}
+
+// The single bytes to UTF-16, 64 at a time while each is a character.
+template <bool big_endian>
+LANES_AVX512 void singles_to_utf16_64(const CodePageDecoding& from, const Byte* s, size_t n, Byte* d, size_t capacity,
+                                      size_t& i, size_t& o) {
+  const ByteTable low = byte_table(from.single_low);
+  const ByteTable high = byte_table(from.single_high);
+  const ByteTable length = byte_table(from.utf8_length);
+  // The 128-bit lanes of the two unpacked halves, back in the order of the bytes.
+  const __m512i first_order = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
+  const __m512i second_order = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
+  while (n - i >= 64 && capacity - o >= 128) {
+    const __m512i v = _mm512_loadu_si512(s + i);
+    const __mmask64 upper = _mm512_movepi8_mask(v);
+    if (_mm512_testn_epi8_mask(look_up(length, v, upper), look_up(length, v, upper)) != 0) return;
+    const __m512i lows = look_up(low, v, upper);
+    const __m512i highs = look_up(high, v, upper);
+    const __m512i first = big_endian ? highs : lows;
+    const __m512i second = big_endian ? lows : highs;
+    const __m512i a = _mm512_unpacklo_epi8(first, second);
+    const __m512i b = _mm512_unpackhi_epi8(first, second);
+    _mm512_storeu_si512(d + o, _mm512_permutex2var_epi64(a, first_order, b));
+    _mm512_storeu_si512(d + o + 64, _mm512_permutex2var_epi64(a, second_order, b));
+    i += 64;
+    o += 128;
+  }
+}
+
+// The UTF-8 of 16 of the characters: each one's three bytes in a 32-bit
+// word, and the bytes it has picked out of them.
+template <int quarter>
+LANES_AVX512 LANES_INLINE void put_utf8_quarter(__m512i first, __m512i second, __m512i third, __mmask64 two,
+                                                __mmask64 three, Byte* d, size_t& o) {
+  const __m512i words = _mm512_or_si512(
+      _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(first, quarter)),
+      _mm512_or_si512(_mm512_slli_epi32(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(second, quarter)), 8),
+                      _mm512_slli_epi32(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(third, quarter)), 16)));
+  const uint64_t keep = 0x1111111111111111ull | _pdep_u64((two >> (16 * quarter)) & 0xFFFF, 0x2222222222222222ull) |
+                        _pdep_u64((three >> (16 * quarter)) & 0xFFFF, 0x4444444444444444ull);
+  _mm512_storeu_si512(d + o, _mm512_maskz_compress_epi8(keep, words));
+  o += static_cast<size_t>(_mm_popcnt_u64(keep));
+}
+
+// The single bytes to UTF-8, 64 at a time while each is a character.
+LANES_AVX512 void singles_to_utf8_64(const CodePageDecoding& from, const Byte* s, size_t n, Byte* d, size_t capacity,
+                                     size_t& i, size_t& o) {
+  const ByteTable first = byte_table(from.utf8_first);
+  const ByteTable second = byte_table(from.utf8_second);
+  const ByteTable third = byte_table(from.utf8_third);
+  const ByteTable length = byte_table(from.utf8_length);
+  while (n - i >= 64 && capacity - o >= 64 * 3 + 64) {
+    const __m512i v = _mm512_loadu_si512(s + i);
+    const __mmask64 upper = _mm512_movepi8_mask(v);
+    const __m512i lengths = look_up(length, v, upper);
+    if (_mm512_testn_epi8_mask(lengths, lengths) != 0) return;
+    if (upper == 0) {
+      // ASCII bytes of an ASCII-compatible code page are themselves.
+      if (from.ascii_compatible) {
+        _mm512_storeu_si512(d + o, v);
+        i += 64;
+        o += 64;
+        continue;
+      }
+    }
+    const __m512i firsts = look_up(first, v, upper);
+    const __m512i seconds = look_up(second, v, upper);
+    const __m512i thirds = look_up(third, v, upper);
+    const __mmask64 two = _mm512_cmpge_epu8_mask(lengths, _mm512_set1_epi8(2));
+    const __mmask64 three = _mm512_cmpeq_epi8_mask(lengths, _mm512_set1_epi8(3));
+    put_utf8_quarter<0>(firsts, seconds, thirds, two, three, d, o);
+    put_utf8_quarter<1>(firsts, seconds, thirds, two, three, d, o);
+    put_utf8_quarter<2>(firsts, seconds, thirds, two, three, d, o);
+    put_utf8_quarter<3>(firsts, seconds, thirds, two, three, d, o);
+    i += 64;
+  }
+}
+#pragma GCC diagnostic pop
+#endif
+
 // Characters of one or two bytes to UTF-8, through the UTF-8 tables, with
 // no branch on which: every byte has a row of pairs. Goes on from `i` and
 // `o` until the lane must stop, or until an ASCII run is worth the SIMD run
@@ -252,7 +365,26 @@ LaneProgress decode_to(const CodePageDecoding& from, const Byte* s, size_t n, By
   size_t o = 0;
   // Where the 16-byte steps may be tried again after one failed.
   size_t retry = 0;
+#if LANES_SSE2
+  // Where the 64-byte steps may be tried again after they stopped.
+  size_t wide_retry = 0;
+#endif
   while (i < n) {
+#if LANES_SSE2
+    if (!from.has_pairs && i >= wide_retry && has_byte_permutes()) {
+      if (to == LaneEncoding::utf8) {
+        singles_to_utf8_64(from, s, n, d, capacity, i, o);
+      } else if (to == LaneEncoding::utf16le || to == LaneEncoding::utf16be) {
+        if (to == LaneEncoding::utf16be) {
+          singles_to_utf16_64<true>(from, s, n, d, capacity, i, o);
+        } else {
+          singles_to_utf16_64<false>(from, s, n, d, capacity, i, o);
+        }
+      }
+      wide_retry = i + 64;
+      if (i == n) break;
+    }
+#endif
     if (from.ascii_compatible && s[i] < 0x80 && ascii_run_ahead(s + i, n - i)) {
       const LaneProgress run = transcode(LaneEncoding::ascii, to, reinterpret_cast<const char*>(s + i), n - i,
                                          reinterpret_cast<char*>(d + o), capacity - o);

@@ -121,6 +121,12 @@ bool learn_singles(CodePageTables& t) {
     d.pairs_utf8[b].store(no_pairs, std::memory_order_relaxed);
     d.utf8_rows[b].store(held ? no_pairs : &d.single_utf8[b], std::memory_order_relaxed);
     d.trail_mask[b] = held ? 0xFF : 0;
+    d.single_low[b] = static_cast<uint8_t>(d.single[b] & 0xFF);
+    d.single_high[b] = static_cast<uint8_t>(d.single[b] >> 8);
+    d.utf8_first[b] = static_cast<uint8_t>(d.single_utf8[b]);
+    d.utf8_second[b] = static_cast<uint8_t>(d.single_utf8[b] >> 8);
+    d.utf8_third[b] = static_cast<uint8_t>(d.single_utf8[b] >> 16);
+    d.utf8_length[b] = static_cast<uint8_t>(encoded_length(d.single_utf8[b]));
     if (b < 0x80 && d.single[b] != b) d.ascii_compatible = false;
   }
   // The kernels test a byte against a few ranges faster than they look it up.
