@@ -534,6 +534,22 @@ bool normalize_lane_text(const Normalizer2& normalizer, const char* text, size_t
   return normalize_utf8(normalizer, text + piece, length - piece, writer);
 }
 
+// Notes the ASCII runs of `text` in `runs` as lanes::scan_utf8 does, for
+// text known to be valid; returns its length.
+size_t note_ascii_runs(const char* text, size_t length, AsciiRuns& runs) {
+  runs.count = 0;
+  size_t from = 0;
+  while (from < length && runs.count <= AsciiRuns::capacity) {
+    size_t run = 0;
+    const size_t start = from + lanes::find_ascii_run(text + from, length - from, runs.shortest, run);
+    if (run == 0) break;
+    if (runs.count < AsciiRuns::capacity) runs.runs[runs.count] = {start, run};
+    ++runs.count;
+    from = start + run;
+  }
+  return length;
+}
+
 // A normalisation form on UTF-8 to UTF-8. The general path drops the whole
 // text of a step in which decoding fails, so the lane takes a block only
 // when all of it decodes (but for an incomplete sequence at its end, when
@@ -544,7 +560,10 @@ bool normalize_lane_text(const Normalizer2& normalizer, const char* text, size_t
 // A character cut by the end of the previous block, whose first bytes the
 // decoder holds, is completed first and joins the held-back paragraph, as
 // the general path would decode it.
-void normalize_lane(const LaneBlock& whole, bool held, LaneOutcome& outcome) {
+//
+// `known_valid`: the block is valid UTF-8 as it stands (decoded by the
+// lanes), which is then not checked again.
+void normalize_lane(const LaneBlock& whole, bool held, LaneOutcome& outcome, bool known_valid = false) {
   const Normalizer2& normalizer = *whole.normalizer;
   if (!ascii_is_inert(normalizer)) return;
   UnicodeString& pending = *whole.pending;
@@ -562,7 +581,9 @@ void normalize_lane(const LaneBlock& whole, bool held, LaneOutcome& outcome) {
   // The runs are noted as the validator passes them: the text is read once.
   AsciiRuns runs;
   runs.shortest = shortest_copied_run;
-  const size_t valid = ascii_end + lanes::scan_utf8(block.bytes + ascii_end, block.length - ascii_end, runs);
+  const size_t valid = known_valid
+                           ? ascii_end + note_ascii_runs(block.bytes + ascii_end, block.length - ascii_end, runs)
+                           : ascii_end + lanes::scan_utf8(block.bytes + ascii_end, block.length - ascii_end, runs);
   if (valid < block.length) {
     if (block.end_of_input || !lanes::incomplete_utf8_sequence(block.bytes + valid, block.length - valid)) return;
   }
@@ -740,8 +761,19 @@ void table_lane(const LaneBlock& block, const LaneSide& from, const LaneSide& to
 
 // Bytes of `source` that decode, through `decoding`, to the first
 // `utf8_length` bytes of their UTF-8 (a character boundary of text the
-// kernels decoded).
-size_t source_length_of(const CodePageDecoding& decoding, const char* source, size_t utf8_length) {
+// kernels decoded): `source_length` bytes decoded to the `utf8_total` bytes
+// of `utf8`.
+size_t source_length_of(const CodePageDecoding& decoding, const char* source, size_t source_length, const char* utf8,
+                        size_t utf8_total, size_t utf8_length) {
+  if (!decoding.has_pairs) {
+    // A byte a character: the characters after the first `utf8_length`
+    // bytes, counted by their first bytes, are the bytes not taken.
+    size_t after = 0;
+    for (size_t u = utf8_length; u < utf8_total; ++u) {
+      after += (static_cast<unsigned char>(utf8[u]) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return source_length - after;
+  }
   size_t i = 0;
   size_t u = 0;
   while (u < utf8_length) {
@@ -784,8 +816,9 @@ void normalize_code_page_lane(const LaneBlock& block, const TableLane& lane, Lan
   utf8.bytes = text.get();
   utf8.length = decoded.produced;
   if (utf8.length == 0) return;
-  normalize_lane(utf8, false, outcome);
-  outcome.consumed = source_length_of(*lane.decoding, block.bytes, outcome.consumed);
+  normalize_lane(utf8, false, outcome, true);
+  outcome.consumed =
+      source_length_of(*lane.decoding, block.bytes, decoded.consumed, utf8.bytes, utf8.length, outcome.consumed);
 }
 
 }  // namespace
