@@ -182,6 +182,28 @@ class WriterSink : public icu::ByteSink {
   Writer& writer_;
 };
 
+// Where a lane converts a block to: a buffer of the thread's with room for
+// all of it at four bytes a byte (up to 1 MiB), so that the kernels run
+// through a block in one call, with room to spare for their widest steps;
+// the block's own scratch buffer when that cannot be had.
+struct LaneTarget {
+  char* bytes;
+  size_t capacity;
+};
+
+LaneTarget lane_target(const LaneBlock& block) {
+  static thread_local std::unique_ptr<char[]> buffer;
+  static thread_local size_t capacity = 0;
+  constexpr size_t largest = size_t{1} << 20;
+  const size_t wanted = block.length < largest / 4 ? 4 * block.length + 256 : largest;
+  if (wanted > capacity) {
+    buffer.reset(new (std::nothrow) char[wanted]);
+    capacity = buffer ? wanted : 0;
+  }
+  if (capacity < block.scratch_capacity) return LaneTarget{block.scratch, block.scratch_capacity};
+  return LaneTarget{buffer.get(), capacity};
+}
+
 // -x "": the kernels convert the longest prefix of complete characters that
 // the decoder takes without a callback; the general steps go on from there.
 //
@@ -215,11 +237,12 @@ void transcode_lane(const LaneBlock& block, LaneEncoding from, LaneEncoding to, 
     }
     if (!writer.put(encoded, progress.produced)) return;
   }
+  const LaneTarget target = lane_target(block);
   while (done < block.length) {
     const LaneProgress progress =
-        lanes::transcode(from, to, block.bytes + done, block.length - done, block.scratch, block.scratch_capacity);
+        lanes::transcode(from, to, block.bytes + done, block.length - done, target.bytes, target.capacity);
     if (progress.consumed == 0) break;
-    if (!writer.put(block.scratch, progress.produced)) break;
+    if (!writer.put(target.bytes, progress.produced)) break;
     done += progress.consumed;
   }
   outcome.consumed = done;
@@ -748,11 +771,12 @@ void table_lane(const LaneBlock& block, const LaneSide& from, const LaneSide& to
     }
     if (!writer.put(encoded, length)) return;
   }
+  const LaneTarget target = lane_target(block);
   while (done < block.length) {
     bool learnt = true;
     const LaneProgress progress =
-        lane.convert(block.bytes + done, block.length - done, block.scratch, block.scratch_capacity, learnt);
-    if (progress.consumed > 0 && !writer.put(block.scratch, progress.produced)) break;
+        lane.convert(block.bytes + done, block.length - done, target.bytes, target.capacity, learnt);
+    if (progress.consumed > 0 && !writer.put(target.bytes, progress.produced)) break;
     done += progress.consumed;
     if (progress.consumed == 0 || !learnt) break;
   }
