@@ -489,46 +489,97 @@ constexpr uint32_t utf8_least_code_point[5] = {0, 0, 0x80, 0x800, 0xFFFFFFFF};
 // that begins last among the 64 waits for the next step. `s` holds at
 // least 68 bytes and `d` room for 64 * 3 + 4. Goes on from `i` and `o`;
 // false where the lane must stop (`i` at the character it stops before).
+LANES_INLINE bool utf8_character_to_code_page(const CodePageEncoding& to, const Byte* s, size_t length, Byte* d,
+                                              size_t& o, TableWant& want) {
+  uint32_t word;
+  std::memcpy(&word, s, 4);
+  // The character's bytes, first byte highest, in the low bits.
+  // (A run of continuation bytes makes a longer one, which is invalid.)
+  const size_t shown = length < 4 ? length : 4;
+  const uint32_t bytes = __builtin_bswap32(word) >> (32 - 8 * shown);
+  // The payload bits of each byte: bit 6 of a continuation byte is 0, and
+  // an ASCII byte alone keeps all of its seven.
+  const uint32_t c = (bytes & 0x7F) | ((bytes >> 2) & 0xFC0) | ((bytes >> 4) & 0xF000);
+  // A surrogate has no entry in any page.
+  if ((utf8_lead_lengths.of[s[0]] != length) | (c < utf8_least_code_point[shown])) return false;
+  const uint32_t* const page = to.pages[c >> 8].load(std::memory_order_acquire);
+  if (page == nullptr) {
+    want.page = static_cast<int>(c >> 8);
+    return false;
+  }
+  const uint32_t entry = page[c & 0xFF];
+  if (entry == 0) return false;
+  o += put_entry(d + o, entry);
+  return true;
+}
+
 LANES_INLINE bool utf8_group_to_code_page(const CodePageEncoding& to, const Byte* s, uint64_t continuation, Byte* d,
                                           size_t& i, size_t& o, TableWant& want) {
   const uint64_t starts = ~continuation;
   uint64_t later = starts & (starts - 1);  // every start after the first, at 0
   size_t at = 0;
   bool stopped = false;
-  while (later != 0 && !stopped) {
+  while (later != 0) {
     const auto next = static_cast<size_t>(__builtin_ctzll(later));
     later &= later - 1;
-    const size_t length = next - at;
-    uint32_t word;
-    std::memcpy(&word, s + at, 4);
-    // The character's bytes, first byte highest, in the low bits.
-    // (A run of continuation bytes makes a longer one, which is invalid.)
-    const size_t shown = length < 4 ? length : 4;
-    const uint32_t bytes = __builtin_bswap32(word) >> (32 - 8 * shown);
-    // The payload bits of each byte: bit 6 of a continuation byte is 0, and
-    // an ASCII byte alone keeps all of its seven.
-    const uint32_t c = (bytes & 0x7F) | ((bytes >> 2) & 0xFC0) | ((bytes >> 4) & 0xF000);
-    // A surrogate has no entry in any page.
-    if ((utf8_lead_lengths.of[s[at]] != length) | (c < utf8_least_code_point[shown])) {
+    if (!utf8_character_to_code_page(to, s + at, next - at, d, o, want)) {
       stopped = true;
       break;
     }
-    const uint32_t* const page = to.pages[c >> 8].load(std::memory_order_acquire);
-    if (page == nullptr) {
-      want.page = static_cast<int>(c >> 8);
-      stopped = true;
-      break;
-    }
-    const uint32_t entry = page[c & 0xFF];
-    if (entry == 0) {
-      stopped = true;
-      break;
-    }
-    o += put_entry(d + o, entry);
     at = next;
   }
   i += at;
   return !stopped && at != 0;
+}
+
+// Copies the ASCII bytes from `s` up to `end`, 16 at a time: `s` may be
+// read, and `d` written, 15 bytes past them.
+LANES_INLINE void copy_ascii_bytes(const Byte* s, size_t length, Byte* d) {
+  for (size_t k = 0; k < length; k += 16) {
+#if LANES_SSE2
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)));
+#else
+    std::memcpy(d + k, s + k, 16);
+#endif
+  }
+}
+
+// The same for a code page that is ASCII-compatible, for text with fewer
+// multi-byte characters: the ASCII bytes between them are copied as they
+// are, and the steps go from one multi-byte character to the next. The
+// lane stops at the group's first ASCII byte followed by a continuation
+// byte, or at a continuation byte at its start; the step then goes
+// character by character, as above, and stops there. `s` holds at least 128 bytes and `d` room for 64 * 4 + 16.
+LANES_INLINE bool utf8_group_with_ascii_to_code_page(const CodePageEncoding& to, const Byte* s, uint64_t high,
+                                                     uint64_t continuation, Byte* d, size_t& i, size_t& o,
+                                                     TableWant& want) {
+  const uint64_t starts = ~continuation;
+  if ((continuation & 1) != 0 || (continuation & ((starts & ~high) << 1)) != 0) {
+    return utf8_group_to_code_page(to, s, continuation, d, i, o, want);
+  }
+  // The group ends before its last character when that one may go on
+  // past it.
+  const auto last = static_cast<size_t>(63 - __builtin_clzll(starts));
+  const size_t end = ((high >> last) & 1) != 0 ? last : 64;
+  uint64_t multi = starts & high & (end == 64 ? ~uint64_t{0} : (uint64_t{1} << end) - 1);
+  size_t at = 0;  // the bytes before this are converted
+  while (multi != 0) {
+    const auto first = static_cast<size_t>(__builtin_ctzll(multi));
+    multi &= multi - 1;
+    copy_ascii_bytes(s + at, first - at, d + o);
+    o += first - at;
+    at = first;
+    const auto next = static_cast<size_t>(__builtin_ctzll(starts & (~uint64_t{0} << (first + 1))));
+    if (!utf8_character_to_code_page(to, s + first, next - first, d, o, want)) {
+      i += at;
+      return false;
+    }
+    at = next;
+  }
+  copy_ascii_bytes(s + at, end - at, d + o);
+  o += end - at;
+  i += end;
+  return end != 0;
 }
 
 template <LaneEncoding from>
@@ -550,7 +601,12 @@ LaneProgress encode_from(const CodePageEncoding& to, const Byte* s, size_t n, By
         uint64_t continuation;
         utf8_byte_kinds(s + i, high, continuation);
         const uint64_t starts = ~continuation;
-        if (grouping || 3 * __builtin_popcountll(starts & high) >= __builtin_popcountll(starts)) {
+        const bool dense = grouping || 3 * __builtin_popcountll(starts & high) >= __builtin_popcountll(starts);
+        if (!dense && to.ascii_compatible && n - i >= 128 && capacity - o >= 64 * 4 + 16) {
+          if (!utf8_group_with_ascii_to_code_page(to, s + i, high, continuation, d, i, o, want)) break;
+          continue;
+        }
+        if (dense) {
           if (!utf8_group_to_code_page(to, s + i, continuation, d, i, o, want)) break;
           grouping = true;
           continue;

@@ -355,21 +355,29 @@ TEST(DenseUtf8, InvalidSequencesStopTheLanesWhereTheGeneralPathFails) {
       "\xef\xbf\xbf",          // U+FFFF, a noncharacter no code page has
       "\xc3\xa9",              // é, which Shift_JIS and GBK lack
   };
-  // Japanese with ASCII spaces, every character in Shift_JIS and GBK alike.
+  // Japanese with ASCII spaces, every character in Shift_JIS and GBK alike,
+  // and the same with more ASCII, which the lanes take otherwise.
   std::string text;
-  while (text.size() < 300) text += "\xe3\x81\x82\xe3\x81\x84 \xe4\xb8\x80\xe4\xba\x8c\xe4\xb8\x89 ";
+  while (text.size() < 400) text += "\xe3\x81\x82\xe3\x81\x84 \xe4\xb8\x80\xe4\xba\x8c\xe4\xb8\x89 ";
   const ErrorAction* const stop = find_error_action("stop");
   const ErrorAction* const escape = find_error_action("escape");
   ASSERT_NE(stop, nullptr);
   ASSERT_NE(escape, nullptr);
-  for (const char* to : {"Shift_JIS", "GBK"}) {
-    for (const char* flaw : flaws) {
-      for (size_t at = 50; at < 140; ++at) {
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
-        const std::string input = text.substr(0, at) + flaw + text.substr(at);
-        for (const ErrorAction* action : {stop, escape}) {
-          ASSERT_TRUE(same_with_and_without_lanes(Case{"UTF-8", to, action, false, 4096}, input))
-              << "flaw at byte " << at;
+  std::string sparse;
+  while (sparse.size() < 400) sparse += "Lorem ipsum \xe3\x81\x82 dolor sit amet, \xe4\xb8\x80\xe4\xba\x8c. ";
+  for (const std::string& kind : {text, sparse}) {
+    for (const char* to : {"Shift_JIS", "GBK"}) {
+      for (const char* flaw : flaws) {
+        for (size_t at = 50; at < 180; ++at) {
+          if ((static_cast<unsigned char>(kind[at]) & 0xC0) == 0x80) continue;
+          const std::string input = kind.substr(0, at) + flaw + kind.substr(at);
+          for (const ErrorAction* action : {stop, escape}) {
+            // Blocks of 160 bytes: the flaw also begins the second one.
+            for (const int32_t block_size : {4096, 160}) {
+              ASSERT_TRUE(same_with_and_without_lanes(Case{"UTF-8", to, action, false, block_size}, input))
+                  << "flaw at byte " << at;
+            }
+          }
         }
       }
     }
