@@ -316,6 +316,9 @@ LANES_INLINE size_t pairs_to_utf8(const CodePageDecoding& from, const Byte* s, s
     const uint64_t cut = starts & leads & (1ull << 63);
     starts ^= cut;
     const Byte* const group = s + i;
+    // The output position is kept here: through the reference, every byte
+    // stored might change it, and each step would wait for it in memory.
+    size_t out = o;
     while (starts != 0) {
       const unsigned at = static_cast<unsigned>(__builtin_ctzll(starts));
       starts &= starts - 1;
@@ -324,11 +327,13 @@ LANES_INLINE size_t pairs_to_utf8(const CodePageDecoding& from, const Byte* s, s
       if (entry == 0) {
         if (from.lead[b] && from.pairs[b].load(std::memory_order_acquire) == nullptr) want.lead = b;
         i += at;
+        o = out;
         return count;
       }
-      o += put_entry(d + o, entry);
+      out += put_entry(d + out, entry);
       ++count;
     }
+    o = out;
     i += cut != 0 ? 63 : 64;
     if (from.ascii_compatible && s[i] < 0x80 && ascii_run_ahead(s + i, n - i)) return count;
   }
@@ -518,16 +523,18 @@ LANES_INLINE bool utf8_group_to_code_page(const CodePageEncoding& to, const Byte
   const uint64_t starts = ~continuation;
   uint64_t later = starts & (starts - 1);  // every start after the first, at 0
   size_t at = 0;
+  size_t out = o;  // kept here, not behind the reference (see pairs_to_utf8)
   bool stopped = false;
   while (later != 0) {
     const auto next = static_cast<size_t>(__builtin_ctzll(later));
     later &= later - 1;
-    if (!utf8_character_to_code_page(to, s + at, next - at, d, o, want)) {
+    if (!utf8_character_to_code_page(to, s + at, next - at, d, out, want)) {
       stopped = true;
       break;
     }
     at = next;
   }
+  o = out;
   i += at;
   return !stopped && at != 0;
 }
@@ -562,22 +569,24 @@ LANES_INLINE bool utf8_group_with_ascii_to_code_page(const CodePageEncoding& to,
   const auto last = static_cast<size_t>(63 - __builtin_clzll(starts));
   const size_t end = ((high >> last) & 1) != 0 ? last : 64;
   uint64_t multi = starts & high & (end == 64 ? ~uint64_t{0} : (uint64_t{1} << end) - 1);
-  size_t at = 0;  // the bytes before this are converted
+  size_t at = 0;   // the bytes before this are converted
+  size_t out = o;  // kept here, not behind the reference (see pairs_to_utf8)
   while (multi != 0) {
     const auto first = static_cast<size_t>(__builtin_ctzll(multi));
     multi &= multi - 1;
-    copy_ascii_bytes(s + at, first - at, d + o);
-    o += first - at;
+    copy_ascii_bytes(s + at, first - at, d + out);
+    out += first - at;
     at = first;
     const auto next = static_cast<size_t>(__builtin_ctzll(starts & (~uint64_t{0} << (first + 1))));
-    if (!utf8_character_to_code_page(to, s + first, next - first, d, o, want)) {
+    if (!utf8_character_to_code_page(to, s + first, next - first, d, out, want)) {
+      o = out;
       i += at;
       return false;
     }
     at = next;
   }
-  copy_ascii_bytes(s + at, end - at, d + o);
-  o += end - at;
+  copy_ascii_bytes(s + at, end - at, d + out);
+  o = out + (end - at);
   i += end;
   return end != 0;
 }
