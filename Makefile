@@ -98,8 +98,7 @@ test-sanitize: build-sanitize
 	  ctest --output-on-failure -j $(JOBS) -LE slow
 
 # The end-to-end suites of charshift's conversions (label `conversion`) run
-# again with four workers asked for (as many as the CPUs, up to four, are
-# started) and small chunks (rounded up to whole blocks; the first chunks
+# again with four workers and small chunks (rounded up to whole blocks; the first chunks
 # stay on the calling thread), so that even small inputs
 # of small blocks are cut; they must pass unchanged. (On one thread they
 # would only repeat test-release: its inputs are below the size at which

@@ -188,11 +188,10 @@ EngineSettings engine_settings(const RunOptions& options) {
   const char* lanes_setting = std::getenv("CHARSHIFT_FAST_LANES");
   settings.fast_lanes = lanes_setting == nullptr || std::strcmp(lanes_setting, "0") != 0;
   // Workers for one large input: every usable CPU up to eight unless the
-  // environment asks for another number (1: one thread, as on a machine
-  // with one CPU). Never more than the usable CPUs: workers past them could
-  // only take turns on them, each costing its start and its memory.
+  // environment says how many (1: one thread, as on a machine with one CPU).
   const long long threads = environment_number("CHARSHIFT_THREADS", 1, most_threads);
-  settings.threads = static_cast<int>(std::min<long long>(usable_cpus(), threads > 0 ? threads : default_most_threads));
+  settings.threads = threads > 0 ? static_cast<int>(threads)
+                                 : static_cast<int>(std::min<long long>(usable_cpus(), default_most_threads));
   // Chunk size, a tuning and testing knob.
   const long long chunk_size = environment_number("CHARSHIFT_CHUNK_SIZE", 1, largest_block_size);
   if (chunk_size > 0) settings.chunk_size = static_cast<size_t>(chunk_size);
