@@ -323,7 +323,7 @@ LANES_INLINE size_t pairs_to_utf8(const CodePageDecoding& from, const Byte* s, s
       const unsigned at = static_cast<unsigned>(__builtin_ctzll(starts));
       starts &= starts - 1;
       const Byte b = group[at];
-      const uint32_t entry = from.utf8_rows[b].load(std::memory_order_acquire)[group[at + 1] & from.trail_mask[b]];
+      const uint32_t entry = from.utf8_rows[b].load(std::memory_order_acquire)[group[at + 1]];
       if (entry == 0) {
         if (from.lead[b] && from.pairs[b].load(std::memory_order_acquire) == nullptr) want.lead = b;
         i += at;
