@@ -60,6 +60,28 @@ bool is_unicode(LaneEncoding encoding) {
   return encoding == LaneEncoding::utf8 || encoding == LaneEncoding::utf16be || encoding == LaneEncoding::utf16le;
 }
 
+// Where a lane converts a block to: a buffer of the thread's with room for
+// all of it at four bytes a byte (up to 1 MiB), so that the kernels run
+// through a block in one call, with room to spare for their widest steps;
+// the block's own scratch buffer when that cannot be had.
+struct LaneTarget {
+  char* bytes;
+  size_t capacity;
+};
+
+LaneTarget lane_target(const LaneBlock& block) {
+  static thread_local std::unique_ptr<char[]> buffer;
+  static thread_local size_t capacity = 0;
+  constexpr size_t largest = size_t{1} << 20;
+  const size_t wanted = block.length < largest / 4 ? 4 * block.length + 256 : largest;
+  if (wanted > capacity) {
+    buffer.reset(new (std::nothrow) char[wanted]);
+    capacity = buffer ? wanted : 0;
+  }
+  if (capacity < block.scratch_capacity) return LaneTarget{block.scratch, block.scratch_capacity};
+  return LaneTarget{buffer.get(), capacity};
+}
+
 // -x "": the kernels convert the longest prefix of complete characters that
 // the decoder takes without a callback; the general steps go on from there.
 //
@@ -100,11 +122,12 @@ void transcode_lane(const LaneBlock& block, LaneEncoding from, LaneEncoding to, 
     }
     if (!writer.put(encoded, progress.produced)) return;
   }
+  const LaneTarget target = lane_target(block);
   while (done < block.length) {
     const LaneProgress progress =
-        kernels.transcode(from, to, block.bytes + done, block.length - done, block.scratch, block.scratch_capacity);
+        kernels.transcode(from, to, block.bytes + done, block.length - done, target.bytes, target.capacity);
     if (progress.consumed == 0) break;
-    if (!writer.put(block.scratch, progress.produced)) break;
+    if (!writer.put(target.bytes, progress.produced)) break;
     done += progress.consumed;
   }
   outcome.consumed = done;
@@ -231,11 +254,12 @@ void table_lane(const LaneBlock& block, const LaneSide& from, const LaneSide& to
     }
     if (!writer.put(encoded, length)) return;
   }
+  const LaneTarget target = lane_target(block);
   while (done < block.length) {
     bool learnt = true;
     const LaneProgress progress =
-        lane.convert(block.bytes + done, block.length - done, block.scratch, block.scratch_capacity, learnt);
-    if (progress.consumed > 0 && !writer.put(block.scratch, progress.produced)) break;
+        lane.convert(block.bytes + done, block.length - done, target.bytes, target.capacity, learnt);
+    if (progress.consumed > 0 && !writer.put(target.bytes, progress.produced)) break;
     done += progress.consumed;
     if (progress.consumed == 0 || !learnt) break;
   }
@@ -244,8 +268,19 @@ void table_lane(const LaneBlock& block, const LaneSide& from, const LaneSide& to
 
 // Bytes of `source` that decode, through `decoding`, to the first
 // `utf8_length` bytes of their UTF-8 (a character boundary of text the
-// kernels decoded).
-size_t source_length_of(const CodePageDecoding& decoding, const char* source, size_t utf8_length) {
+// kernels decoded): `source_length` bytes decoded to the `utf8_total` bytes
+// of `utf8`.
+size_t source_length_of(const CodePageDecoding& decoding, const char* source, size_t source_length, const char* utf8,
+                        size_t utf8_total, size_t utf8_length) {
+  if (!decoding.has_pairs) {
+    // A byte a character: the characters after the first `utf8_length`
+    // bytes, counted by their first bytes, are the bytes not taken.
+    size_t after = 0;
+    for (size_t u = utf8_length; u < utf8_total; ++u) {
+      after += (static_cast<unsigned char>(utf8[u]) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return source_length - after;
+  }
   size_t i = 0;
   size_t u = 0;
   while (u < utf8_length) {
@@ -288,8 +323,11 @@ void normalize_code_page_lane(const LaneBlock& block, const TableLane& lane, Lan
   utf8.bytes = text.get();
   utf8.length = decoded.produced;
   if (utf8.length == 0) return;
-  normalize_lane(utf8, false, outcome);
-  outcome.consumed = source_length_of(*lane.decoding, block.bytes, outcome.consumed);
+  const ByteReplacements* const replacements = byte_replacements(*lane.decoding, *block.normalizer);
+  const SingleByteSource source{block.bytes, decoded.consumed, replacements};
+  normalize_lane(utf8, false, outcome, true, replacements != nullptr ? &source : nullptr);
+  outcome.consumed =
+      source_length_of(*lane.decoding, block.bytes, decoded.consumed, utf8.bytes, utf8.length, outcome.consumed);
 }
 
 }  // namespace

@@ -212,6 +212,100 @@ CharacterTable* character_table(const Normalizer2& normalizer) {
   return table.get();
 }
 
+}  // namespace
+
+// What a normalisation form makes of each byte of a single-byte code page,
+// when every character of the code page has a boundary before it and the
+// form's table knows it: each one then normalises alone, whatever is around
+// it, and a byte's text is written with no look at its neighbours.
+struct ByteReplacements {
+  static constexpr size_t longest = 16;
+  const CodePageDecoding* decoding = nullptr;
+  const Normalizer2* normalizer = nullptr;
+  bool usable = false;
+  uint8_t lengths[256];
+  char bytes[256][longest];
+};
+
+const ByteReplacements* byte_replacements(const CodePageDecoding& decoding, const Normalizer2& normalizer) {
+  static thread_local std::unique_ptr<ByteReplacements> kept;
+  if (kept && kept->decoding == &decoding && kept->normalizer == &normalizer)
+    return kept->usable ? kept.get() : nullptr;
+  CharacterTable* const table = character_table(normalizer);
+  if (table == nullptr) return nullptr;
+  if (!kept) kept.reset(new (std::nothrow) ByteReplacements);
+  if (!kept) return nullptr;
+  ByteReplacements& r = *kept;
+  r.decoding = &decoding;
+  r.normalizer = &normalizer;
+  r.usable = !decoding.has_pairs;
+  for (unsigned b = 0; b < 256 && r.usable; ++b) {
+    r.lengths[b] = 0;
+    const uint32_t utf8 = decoding.single_utf8[b];
+    if (utf8 == 0) continue;  // never in text the lane takes
+    const CharacterTable::Entry entry = table->find(decoding.single[b]);
+    if ((entry.flags & CharacterTable::known) == 0) {
+      r.usable = false;
+    } else if ((entry.flags & CharacterTable::inert) != 0) {
+      r.lengths[b] = static_cast<uint8_t>(encoded_length(utf8));
+      for (size_t k = 0; k < 3; ++k) r.bytes[b][k] = static_cast<char>(utf8 >> (8 * k));
+    } else if (entry.length <= ByteReplacements::longest) {
+      r.lengths[b] = entry.length;
+      std::memcpy(r.bytes[b], table->replacement(entry), entry.length);
+    } else {
+      r.usable = false;
+    }
+  }
+  return r.usable ? kept.get() : nullptr;
+}
+
+namespace {
+
+// Writes the normalised text of the code page's `source`.
+bool write_replacements(const ByteReplacements& r, const char* source, size_t length, Writer& writer) {
+  static thread_local std::unique_ptr<char[]> buffer;
+  constexpr size_t size = 64 * 1024;
+  constexpr size_t step = (size - ByteReplacements::longest) / ByteReplacements::longest;
+  if (!buffer) buffer.reset(new (std::nothrow) char[size]);
+  if (!buffer) return false;
+  const auto* s = reinterpret_cast<const uint8_t*>(source);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  const bool ascii_as_is = r.decoding->ascii_compatible;
+#else
+  const bool ascii_as_is = false;  // the steps below read bytes in words
+#endif
+  for (size_t from = 0; from < length;) {
+    const size_t end = length - from < step ? length : from + step;
+    char* const d = buffer.get();
+    size_t o = 0;
+    size_t i = from;
+    while (i < end) {
+      if (ascii_as_is && end - i >= 8) {
+        // Eight bytes at a time: the ASCII ones before the first other
+        // one are themselves, and that one is looked up.
+        uint64_t word;
+        std::memcpy(&word, s + i, 8);
+        std::memcpy(d + o, &word, 8);
+        const uint64_t high = word & 0x8080808080808080ull;
+        if (high == 0) {
+          i += 8;
+          o += 8;
+          continue;
+        }
+        const auto ascii = static_cast<size_t>(__builtin_ctzll(high) >> 3);
+        i += ascii;
+        o += ascii;
+      }
+      std::memcpy(d + o, r.bytes[s[i]], ByteReplacements::longest);
+      o += r.lengths[s[i]];
+      ++i;
+    }
+    if (!writer.write(d, o)) return false;
+    from = end;
+  }
+  return true;
+}
+
 // Whether the valid UTF-8 `s` has a normalisation boundary before `i`, as
 // far as the table knows: at its end, or before an ASCII or known character.
 bool boundary_at(CharacterTable& table, const uint8_t* s, size_t i, size_t length) {
@@ -361,9 +455,26 @@ UErrorCode normalize_lane_text(const Normalizer2& normalizer, const char* text, 
   return normalize_utf8(normalizer, text + piece, length - piece, writer);
 }
 
+// Notes the ASCII runs of `text` in `runs` as scan_utf8 does, for
+// text known to be valid; returns its length.
+size_t note_ascii_runs(const char* text, size_t length, AsciiRuns& runs) {
+  runs.count = 0;
+  size_t from = 0;
+  while (from < length && runs.count <= AsciiRuns::capacity) {
+    size_t run = 0;
+    const size_t start = from + lane_kernels().find_ascii_run(text + from, length - from, runs.shortest, run);
+    if (run == 0) break;
+    if (runs.count < AsciiRuns::capacity) runs.runs[runs.count] = {start, run};
+    ++runs.count;
+    from = start + run;
+  }
+  return length;
+}
+
 }  // namespace
 
-void normalize_lane(const LaneBlock& whole, bool held, LaneOutcome& outcome) {
+void normalize_lane(const LaneBlock& whole, bool held, LaneOutcome& outcome, bool known_valid,
+                    const SingleByteSource* source) {
   const Normalizer2& normalizer = *whole.normalizer;
   if (!ascii_is_inert(normalizer)) return;
   UnicodeString& pending = *whole.pending;
@@ -382,7 +493,10 @@ void normalize_lane(const LaneBlock& whole, bool held, LaneOutcome& outcome) {
   // The runs are noted as the validator passes them: the text is read once.
   AsciiRuns runs;
   runs.shortest = shortest_copied_run;
-  const size_t valid = ascii_end + kernels.scan_utf8(block.bytes + ascii_end, block.length - ascii_end, runs);
+  const size_t valid = source != nullptr ? block.length
+                       : known_valid
+                           ? ascii_end + note_ascii_runs(block.bytes + ascii_end, block.length - ascii_end, runs)
+                           : ascii_end + kernels.scan_utf8(block.bytes + ascii_end, block.length - ascii_end, runs);
   if (valid < block.length) {
     if (block.end_of_input || !kernels.incomplete_utf8_sequence(block.bytes + valid, block.length - valid)) return;
   }
@@ -433,7 +547,24 @@ void normalize_lane(const LaneBlock& whole, bool held, LaneOutcome& outcome) {
     outcome.consumed = base + start;
     if (!writer.write(bytes.data(), bytes.size())) return;
   }
-  if (limit > start) {
+  if (limit > start && source != nullptr) {
+    // A byte a character: the characters before `start` and after
+    // `limit`, counted by their first bytes, place them in the source.
+    const auto characters = [&](size_t from, size_t to) {
+      size_t count = 0;
+      for (size_t u = from; u < to; ++u) count += (static_cast<unsigned char>(block.bytes[u]) & 0xC0) != 0x80 ? 1 : 0;
+      return count;
+    };
+    const size_t source_start = characters(0, start);
+    const size_t source_limit = source->length - characters(limit, block.length);
+    if (!write_replacements(*source->replacements, source->bytes + source_start, source_limit - source_start, writer)) {
+      // The buffer could not be had, or a write failed (which the outcome
+      // says already); nothing further is written.
+      outcome.icu_status = U_MEMORY_ALLOCATION_ERROR;
+      return;
+    }
+    outcome.consumed = base + limit;
+  } else if (limit > start) {
     const size_t known_ascii = ascii_end > start ? (ascii_end < limit ? ascii_end : limit) - start : 0;
     NotedRuns noted{runs, static_cast<int64_t>(ascii_end) - static_cast<int64_t>(start)};
     const UErrorCode status =
