@@ -170,18 +170,10 @@ LANES_INLINE uint64_t character_starts(uint64_t leads) {
   return ~((from_even & ~even) | (from_odd & even));
 }
 
-// The AVX-512 kernels come with the top tier, and ask the processor at run
-// time whether they may run.
-#if LANES_SSSE3
-// With AVX-512's byte permutes (found at run time), a table of 256 bytes is
-// four registers, and 64 bytes are looked up in it with two permutes and a
-// blend. The single bytes of a code page without pairs then go 64 at a time.
-bool has_byte_permutes() {
-  static const bool present = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                              __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-                              __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-  return present;
-}
+#if LANES_AVX512_TIER
+// With AVX-512's byte permutes, a table of 256 bytes is four registers, and
+// 64 bytes are looked up in it with two permutes and a blend. The single
+// bytes of a code page without pairs then go 64 at a time.
 
 // GCC 12 takes the undefined registers that its AVX-512 intrinsics start
 // from for uninitialised variables.
@@ -356,13 +348,13 @@ LaneProgress decode_to(const CodePageDecoding& from, const Byte* s, size_t n, By
   size_t o = 0;
   // Where the 16-byte steps may be tried again after one failed.
   size_t retry = 0;
-#if LANES_SSSE3
+#if LANES_AVX512_TIER
   // Where the 64-byte steps may be tried again after they stopped.
   size_t wide_retry = 0;
 #endif
   while (i < n) {
-#if LANES_SSSE3
-    if (!from.has_pairs && i >= wide_retry && has_byte_permutes()) {
+#if LANES_AVX512_TIER
+    if (!from.has_pairs && i >= wide_retry) {
       if (to == LaneEncoding::utf8) {
         singles_to_utf8_64(from, s, n, d, capacity, i, o);
       } else if (to == LaneEncoding::utf16le || to == LaneEncoding::utf16be) {

@@ -447,19 +447,11 @@ __attribute__((target("ssse3"))) bool utf8_to_utf16_ssse3(const Byte* s, size_t 
 }
 #endif
 
-// The AVX-512 kernels come with the top tier, and ask the processor at run
-// time whether they may run.
-#if LANES_SSSE3
-// With AVX-512's word compression (found at run time), UTF-8 of characters
-// of one to three bytes goes to UTF-16 64 bytes at a time: the bytes'
-// kinds are masks, the units of every position are worked out at once from
-// each byte and the two after it, and the positions where characters begin
-// are compressed out.
-bool has_word_compression() {
-  static const bool present = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                              __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt");
-  return present;
-}
+#if LANES_AVX512_TIER
+// With AVX-512's word compression, UTF-8 of characters of one to three
+// bytes goes to UTF-16 64 bytes at a time: the bytes' kinds are masks, the
+// units of every position are worked out at once from each byte and the two
+// after it, and the positions where characters begin are compressed out.
 
 // GCC 12 takes the undefined registers that its AVX-512 intrinsics start
 // from for uninitialised variables.
@@ -607,14 +599,14 @@ LaneProgress transcode_pair(const Byte* s, size_t source_length, Byte* d, size_t
   // The vector kernels stop at 16 bytes they cannot take whole; those go
   // character by character, and then the kernels again.
   if constexpr (from == LaneEncoding::utf8 && !narrow_out) {
-    if (has_word_compression()) {
-      // 16 bytes the wide steps cannot take go character by character.
-      for (;;) {
-        utf8_to_utf16_64<big_endian_out>(s, source_length, d, target_capacity, i, o);
-        if (source_length - i < 66 || target_capacity - o < 128) break;
-        if (!convert_characters<from, to>(s, i + 16, source_length, d, target_capacity, i, o)) return {i, o};
-      }
+#if LANES_AVX512_TIER
+    // 16 bytes the wide steps cannot take go character by character.
+    for (;;) {
+      utf8_to_utf16_64<big_endian_out>(s, source_length, d, target_capacity, i, o);
+      if (source_length - i < 66 || target_capacity - o < 128) break;
+      if (!convert_characters<from, to>(s, i + 16, source_length, d, target_capacity, i, o)) return {i, o};
     }
+#endif
     while (utf8_to_utf16_ssse3<big_endian_out>(s, source_length, d, target_capacity, i, o)) {
       if (!convert_characters<from, to>(s, i + 16, source_length, d, target_capacity, i, o)) return {i, o};
     }

@@ -10,7 +10,7 @@
 //
 // The kernels are built once for each SIMD tier of lane_tiers.h, in a
 // namespace of its own: `lanes_portable`, and where the compiler targets
-// SSE2, `lanes_sse2` and `lanes_ssse3`. Every tier answers alike; the engine
+// SSE2, `lanes_sse2`, `lanes_ssse3` and `lanes_avx512`. Every tier answers alike; the engine
 // calls them through the table of the tier lane_tiers.h chose.
 #pragma once
 
@@ -63,6 +63,9 @@ namespace lanes_sse2 {
 CHARSHIFT_LANE_KERNELS
 }
 namespace lanes_ssse3 {
+CHARSHIFT_LANE_KERNELS
+}
+namespace lanes_avx512 {
 CHARSHIFT_LANE_KERNELS
 }
 #endif

@@ -16,6 +16,7 @@ const LaneKernels tables[simd_tier_count] = {
 #if defined(__SSE2__)
     CHARSHIFT_TIER_TABLE(lanes_sse2, SimdTier::sse2, "sse2"),
     CHARSHIFT_TIER_TABLE(lanes_ssse3, SimdTier::ssse3, "ssse3"),
+    CHARSHIFT_TIER_TABLE(lanes_avx512, SimdTier::avx512, "avx512"),
 #endif
 };
 
@@ -33,9 +34,16 @@ bool processor_runs(SimdTier tier) {
       // that reads them has run (a static initialiser that asks for a tier).
       __builtin_cpu_init();
       return __builtin_cpu_supports("ssse3") != 0;
+    case SimdTier::avx512:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("avx512f") &&
+             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+             __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
+             __builtin_cpu_supports("popcnt");
 #else
     case SimdTier::sse2:
     case SimdTier::ssse3:
+    case SimdTier::avx512:
       return false;
 #endif
   }

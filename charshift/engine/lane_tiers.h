@@ -3,7 +3,9 @@
 // and the one the process uses. Each tier is a build of the same kernels
 // that gives the same answers: `portable` on any machine, `sse2` where the
 // compiler targets SSE2 (every x86-64), `ssse3` on top of that where the
-// processor has SSSE3's byte shuffles. The best tier the processor runs is
+// processor has SSSE3's byte shuffles, `avx512` on top of that where it has
+// AVX-512's byte permutes and word compression (F, BW, VBMI, VBMI2, with
+// BMI2 and POPCNT). The best tier the processor runs is
 // chosen once, at the first use, and the engine calls the kernels through
 // its table.
 #pragma once
@@ -13,14 +15,14 @@
 #include "code_page_kernels.h"
 #include "lane_kernels.h"
 
-enum class SimdTier { portable, sse2, ssse3 };
-constexpr size_t simd_tier_count = 3;
+enum class SimdTier { portable, sse2, ssse3, avx512 };
+constexpr size_t simd_tier_count = 4;
 
 // The kernels of one tier; see lane_kernels.h and code_page_kernels.h for
 // what each promises.
 struct LaneKernels {
   SimdTier tier;
-  const char* name;  // "portable", "sse2", "ssse3"
+  const char* name;  // "portable", "sse2", "ssse3", "avx512"
   LaneProgress (*transcode)(LaneEncoding from, LaneEncoding to, const char* source, size_t source_length, char* target,
                             size_t target_capacity);
   size_t (*valid_utf8_prefix)(const char* text, size_t length);

@@ -504,6 +504,11 @@ TEST(LaneKernels, EveryTierTheProcessorRunsIsBuiltAndTheBestIsChosen) {
   // SSE2 is part of x86-64; SSSE3 is there when the processor says so.
   ASSERT_NE(simd_tier_kernels(SimdTier::sse2), nullptr);
   EXPECT_EQ(simd_tier_kernels(SimdTier::ssse3) != nullptr, __builtin_cpu_supports("ssse3") != 0);
+  const bool avx512 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("avx512f") &&
+                      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+                      __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
+                      __builtin_cpu_supports("popcnt");
+  EXPECT_EQ(simd_tier_kernels(SimdTier::avx512) != nullptr, avx512);
 #endif
   EXPECT_EQ(&lane_kernels(), tiers.back());
   for (const LaneKernels* kernels : tiers) {
