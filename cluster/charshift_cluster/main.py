@@ -110,6 +110,12 @@ def _open_client_now(settings):
     for name in ["distributed", *logging.root.manager.loggerDict]:
         if name.split(".")[0] == "distributed":
             logging.getLogger(name).setLevel(logging.CRITICAL)
+    # Each submission makes the client look up the source code of its caller
+    # for the dashboard's record of computations (inspect.getsource, which
+    # scans every module loaded: 7 ms of CPU a task here, the main cost of
+    # the client while the conversions run). A pattern that matches every
+    # module skips the look-up: the record says "<Code not available>".
+    dask.config.set({"distributed.diagnostics.computations.ignore-modules": [".*"]})
     timeout = dask.config.get("distributed.comm.timeouts.connect")
     if settings.scheduler is None:
         cpus = len(os.sched_getaffinity(0))
