@@ -1,7 +1,6 @@
 # SPDX-License-Identifier: MIT
 """A run from start to end: check, plan, convert on the cluster, report."""
 
-import contextlib
 import os
 import signal
 import sys
@@ -9,7 +8,7 @@ import time
 import uuid
 from concurrent.futures import CancelledError
 
-from . import convert, manifest, plan
+from . import convert, lean_import, manifest, plan
 from .command_line import HELP, USAGE, UsageError, parse
 from .report import Reporter
 
@@ -60,39 +59,10 @@ def _list_files(settings, source_root, dest_root, reporter):
     return plan.stat_listed(source_root, rels), 0
 
 
-# Modules that Dask imports if it can but that serve no part of a run:
-# distributed allocates its receive buffers with numpy, and every worker and
-# client that joins a scheduler reports the versions of numpy and pandas,
-# importing them to read them. Both fall back without a word when the import
-# fails. On the local cluster, whose scheduler and worker are in this process
-# and report the same as the client, they are left out: the two imports took
-# 0.2 s of CPU, nearly half of what a run cost before its first conversion.
-# A client of another scheduler must import them, or Dask warns that its
-# versions differ from the workers'.
-UNUSED_MODULES = ("numpy", "pandas")
-
-
-@contextlib.contextmanager
-def _not_importable(names):
-    """Within the block, an import of one of names that is not already
-    imported raises ImportError; afterwards they can be imported again."""
-    blocked = [name for name in names if name not in sys.modules]
-    for name in blocked:
-        sys.modules[name] = None
-    try:
-        yield
-    finally:
-        for name in blocked:
-            if name in sys.modules and sys.modules[name] is None:
-                del sys.modules[name]
-
-
 def _open_client(settings):
     """A client of the scheduler named, or of a cluster started in this
     process on the CPUs it may use; returns (client, cluster or None)."""
-    if settings.scheduler is not None:
-        return _open_client_now(settings)
-    with _not_importable(UNUSED_MODULES):
+    with lean_import.lean_dask_import(local=settings.scheduler is None):
         return _open_client_now(settings)
 
 
