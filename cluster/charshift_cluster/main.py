@@ -2,8 +2,10 @@
 """A run from start to end: check, plan, convert on the cluster, report."""
 
 import os
+import shutil
 import signal
 import sys
+import tempfile
 import time
 import uuid
 from concurrent.futures import CancelledError
@@ -61,7 +63,9 @@ def _list_files(settings, source_root, dest_root, reporter):
 
 def _open_client(settings):
     """A client of the scheduler named, or of a cluster started in this
-    process on the CPUs it may use; returns (client, cluster or None)."""
+    process on the CPUs it may use; returns (client, cluster or None, the
+    cluster's scratch folder or None), the folder for the caller to
+    remove."""
     with lean_import.lean_dask_import(local=settings.scheduler is None):
         return _open_client_now(settings)
 
@@ -101,13 +105,23 @@ def _open_client_now(settings):
         # for charshift, nor do the event loop's health checks (every 20 ms)
         # and the system monitor (every 500 ms, for a dashboard): together
         # they take 3% of a core from the conversions, 0.3% when slowed.
-        with dask.config.set({"distributed.worker.profile.enabled": False,
-                              "distributed.scheduler.work-stealing": False,
-                              "distributed.admin.tick.interval": "1s",
-                              "distributed.admin.system-monitor.interval": "5s"}):
-            cluster = LocalCluster(n_workers=1, threads_per_worker=cpus, processes=False, dashboard_address=None,
-                                   memory_limit=0, scheduler_kwargs={"dashboard_address": "127.0.0.1:0"})
-        return Client(cluster, set_as_default=False), cluster
+        # The worker's scratch folder (its lock files; it never spills) is a
+        # folder of this run's own, removed at its end even when the cluster
+        # is not closed, rather than one more in the temporary folder's
+        # dask-worker-space.
+        scratch = tempfile.mkdtemp(prefix="charshift-cluster-")
+        try:
+            with dask.config.set({"distributed.worker.profile.enabled": False,
+                                  "distributed.scheduler.work-stealing": False,
+                                  "distributed.admin.tick.interval": "1s",
+                                  "distributed.admin.system-monitor.interval": "5s"}):
+                cluster = LocalCluster(n_workers=1, threads_per_worker=cpus, processes=False, dashboard_address=None,
+                                       memory_limit=0, local_directory=scratch,
+                                       scheduler_kwargs={"dashboard_address": "127.0.0.1:0"})
+            return Client(cluster, set_as_default=False), cluster, scratch
+        except BaseException:
+            shutil.rmtree(scratch, ignore_errors=True)
+            raise
     try:
         client = Client(settings.scheduler, timeout=timeout, set_as_default=False)
     except (OSError, ValueError, TypeError) as error:
@@ -117,7 +131,7 @@ def _open_client_now(settings):
     except (OSError, TimeoutError):
         client.close()
         raise Stop("no worker has joined the scheduler at %s within %s" % (settings.scheduler, timeout))
-    return client, None
+    return client, None, None
 
 
 def _check_workers(client, source_root, dest_root, options):
@@ -245,7 +259,8 @@ def run(settings, reporter):
     task_bytes = _task_bytes()
     files, tally.failed = _list_files(settings, source_root, dest_root, reporter)
 
-    client, cluster = _open_client(settings)
+    client, cluster, scratch = _open_client(settings)
+    finished = False
     try:
         version = _check_workers(client, source_root, dest_root, settings.options)
         key = manifest.conversion_key(version, settings.options)
@@ -262,10 +277,20 @@ def run(settings, reporter):
         finally:
             _sweep_temporaries(folders)
             record.save()
+        finished = True
     finally:
-        client.close()
-        if cluster is not None:
-            cluster.close()
+        # A local cluster whose work is all done and recorded is left to end
+        # with the process (the launcher's os._exit): its closing waits on
+        # its worker's and scheduler's shutdown, which no output needs.
+        # Otherwise (a failure, an interrupt) its tasks may still be running:
+        # closing it waits for them, so that no charshift is left writing
+        # when the process ends.
+        if not (finished and cluster is not None):
+            client.close()
+            if cluster is not None:
+                cluster.close()
+        if scratch is not None:
+            shutil.rmtree(scratch, ignore_errors=True)
     reporter.summary(tally.converted, tally.skipped, tally.failed, tally.bytes, time.monotonic() - started)
     return FILES_FAILED if tally.failed else OK
 
