@@ -2,26 +2,31 @@
 """Dask's import and start without the work that serves no part of a run.
 
 Importing Dask and its distributed scheduler is most of what a run costs
-before its first conversion (about 0.3 s of CPU of the 0.45 s), and on a
-machine of few CPUs that time is taken from the conversions. Part of it goes
-to things a run never uses; within lean_dask_import() they are left out:
+before its first conversion, and on a machine of few CPUs that time is taken
+from the conversions. Part of it goes to things a run never uses; within
+lean_dask_import() they are left out (CPU time measured on the two-core
+machine of bench/README.md):
 
 - modules that Dask and its libraries import only if they can, and that
-  serve none of this program's runs: jinja2 (the HTML views of notebooks),
-  colorama and curses (tornado's coloured log lines; Dask's logs are
-  silenced), and, on the local cluster alone, numpy and pandas (see
-  LOCAL_ONLY) and the UCX transport (distributed.comm.ucx, a network of
-  InfiniBand or NVLink, which also imports unittest);
+  serve none of this program's runs: jinja2 (the HTML views of notebooks,
+  14 ms), colorama and curses (tornado's coloured log lines, 3 ms; Dask's
+  logs are silenced), and, on the local cluster alone, numpy and pandas (see
+  LOCAL_ONLY) and the UCX transport (distributed.comm.ucx, for InfiniBand or
+  NVLink, which also imports unittest: 8-14 ms);
 - the system's certificate authorities, which tornado reads when it is
-  imported, for default TLS settings that Dask never uses: Dask makes the
-  contexts of its TLS connections itself, from its own configuration, when
-  it connects. Only on the local cluster, whose connections are within the
-  process;
-- Dask's configuration files read by PyYAML's pure-Python parser: with
-  PyYAML's C parser (libyaml), when it has one, they give the same values in
-  a tenth of the time.
+  imported (25-40 ms), for default TLS settings that Dask never uses: Dask
+  makes the contexts of its TLS connections itself, from its own
+  configuration, when it connects. Left out on the local cluster alone,
+  whose connections stay within the process;
+- Dask's configuration files read by PyYAML's pure-Python parser: PyYAML's
+  C parser (libyaml), when it has one, gives the same values in a tenth of
+  the time (1.5 ms instead of 14);
+- the cyclic garbage collector, which the import's many new objects set off
+  again and again (20 ms).
 
-Each is undone when the block ends.
+Together the import went from 0.39 to 0.22 s of CPU (medians of 20 runs on
+the shared machine, numpy and pandas left out in both). Each change is
+undone when the block ends.
 """
 
 import contextlib
@@ -87,10 +92,9 @@ def _yaml_parsed_in_c():
 @contextlib.contextmanager
 def lean_dask_import(local):
     """Within the block, Dask is imported, and the local cluster started
-    when local is true, without the work above. The cyclic garbage collector
-    waits too: the import makes objects by the hundred thousand, cycles
-    among them few; what the block made is then kept out of later
-    collections (gc.freeze)."""
+    when local is true, without the work above. What the block made is then
+    kept out of later collections (gc.freeze): it lives as long as the
+    process."""
     collecting = gc.isenabled()
     gc.disable()
     try:
