@@ -119,8 +119,29 @@ bool learn_singles(CodePageTables& t) {
     d.has_pairs = d.has_pairs || held;
     d.pairs[b].store(nullptr, std::memory_order_relaxed);
     d.pairs_utf8[b].store(no_pairs, std::memory_order_relaxed);
+    d.utf8_rows[b].store(held ? no_pairs : &d.single_utf8[b], std::memory_order_relaxed);
+    d.trail_mask[b] = held ? 0xFF : 0;
+    d.single_low[b] = static_cast<uint8_t>(d.single[b] & 0xFF);
+    d.single_high[b] = static_cast<uint8_t>(d.single[b] >> 8);
+    d.utf8_first[b] = static_cast<uint8_t>(d.single_utf8[b]);
+    d.utf8_second[b] = static_cast<uint8_t>(d.single_utf8[b] >> 8);
+    d.utf8_third[b] = static_cast<uint8_t>(d.single_utf8[b] >> 16);
+    d.utf8_length[b] = static_cast<uint8_t>(encoded_length(d.single_utf8[b]));
     if (b < 0x80 && d.single[b] != b) d.ascii_compatible = false;
   }
+  // The kernels test a byte against a few ranges faster than they look it up.
+  d.lead_ranges = 0;
+  unsigned ranges = 0;
+  for (unsigned b = 0; b < 256; ++b) {
+    if (!d.lead[b] || (b > 0 && d.lead[b - 1])) continue;
+    unsigned last = b;
+    while (last < 255 && d.lead[last + 1]) ++last;
+    if (ranges == 4) return true;
+    d.lead_first[ranges] = static_cast<uint8_t>(b);
+    d.lead_last[ranges] = static_cast<uint8_t>(last);
+    ++ranges;
+  }
+  d.lead_ranges = static_cast<uint8_t>(ranges);
   return true;
 }
 
@@ -251,6 +272,7 @@ bool learn_pairs(CodePageTables& t, uint8_t lead) {
   // A kernel that finds the UTF-8 row finds the other one too.
   t.decoding.pairs[lead].store(row.get(), std::memory_order_release);
   t.decoding.pairs_utf8[lead].store(row_utf8.get(), std::memory_order_release);
+  t.decoding.utf8_rows[lead].store(row_utf8.get(), std::memory_order_release);
   t.rows.push_back(std::move(row));
   t.rows_utf8.push_back(std::move(row_utf8));
   return true;

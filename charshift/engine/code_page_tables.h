@@ -40,8 +40,29 @@ struct CodePageDecoding {
   // (whether the byte is no lead byte or its row is not learnt yet), so that
   // a kernel may look up a pair after any byte.
   std::atomic<const uint32_t*> pairs_utf8[256];
+  // Every character that begins with a byte, in UTF-8: for a lead byte its
+  // row of pairs (a row of zeros until learnt), for any other byte its
+  // single entry alone. Looked up at the next byte masked with
+  // `trail_mask`, a kernel finds the character a byte begins with no branch
+  // on its length.
+  std::atomic<const uint32_t*> utf8_rows[256];
+  uint8_t trail_mask[256];  // 0xFF for a lead byte, else 0
+  // The single bytes' characters again, a byte of each to a table, for
+  // kernels that look up many bytes at once: the low and high bytes of the
+  // code point, the bytes of its UTF-8 and their count (0: no character).
+  alignas(64) uint8_t single_low[256];
+  alignas(64) uint8_t single_high[256];
+  alignas(64) uint8_t utf8_first[256];
+  alignas(64) uint8_t utf8_second[256];
+  alignas(64) uint8_t utf8_third[256];
+  alignas(64) uint8_t utf8_length[256];
   bool ascii_compatible;  // every byte below 0x80 is that ASCII character
   bool has_pairs;         // some byte is a lead byte
+  // The lead bytes as at most four ranges of values, first to last; none
+  // (0) when they take more.
+  uint8_t lead_ranges;
+  uint8_t lead_first[4];
+  uint8_t lead_last[4];
 };
 
 struct CodePageEncoding {

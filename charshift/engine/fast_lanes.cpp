@@ -182,6 +182,28 @@ class WriterSink : public icu::ByteSink {
   Writer& writer_;
 };
 
+// Where a lane converts a block to: a buffer of the thread's with room for
+// all of it at four bytes a byte (up to 1 MiB), so that the kernels run
+// through a block in one call, with room to spare for their widest steps;
+// the block's own scratch buffer when that cannot be had.
+struct LaneTarget {
+  char* bytes;
+  size_t capacity;
+};
+
+LaneTarget lane_target(const LaneBlock& block) {
+  static thread_local std::unique_ptr<char[]> buffer;
+  static thread_local size_t capacity = 0;
+  constexpr size_t largest = size_t{1} << 20;
+  const size_t wanted = block.length < largest / 4 ? 4 * block.length + 256 : largest;
+  if (wanted > capacity) {
+    buffer.reset(new (std::nothrow) char[wanted]);
+    capacity = buffer ? wanted : 0;
+  }
+  if (capacity < block.scratch_capacity) return LaneTarget{block.scratch, block.scratch_capacity};
+  return LaneTarget{buffer.get(), capacity};
+}
+
 // -x "": the kernels convert the longest prefix of complete characters that
 // the decoder takes without a callback; the general steps go on from there.
 //
@@ -215,11 +237,12 @@ void transcode_lane(const LaneBlock& block, LaneEncoding from, LaneEncoding to, 
     }
     if (!writer.put(encoded, progress.produced)) return;
   }
+  const LaneTarget target = lane_target(block);
   while (done < block.length) {
     const LaneProgress progress =
-        lanes::transcode(from, to, block.bytes + done, block.length - done, block.scratch, block.scratch_capacity);
+        lanes::transcode(from, to, block.bytes + done, block.length - done, target.bytes, target.capacity);
     if (progress.consumed == 0) break;
-    if (!writer.put(block.scratch, progress.produced)) break;
+    if (!writer.put(target.bytes, progress.produced)) break;
     done += progress.consumed;
   }
   outcome.consumed = done;
@@ -389,6 +412,98 @@ CharacterTable* character_table(const Normalizer2& normalizer) {
   return table.get();
 }
 
+// What a normalisation form makes of each byte of a single-byte code page,
+// when every character of the code page has a boundary before it and the
+// form's table knows it: each one then normalises alone, whatever is around
+// it, and a byte's text is written with no look at its neighbours.
+struct ByteReplacements {
+  static constexpr size_t longest = 16;
+  const CodePageDecoding* decoding = nullptr;
+  const Normalizer2* normalizer = nullptr;
+  bool usable = false;
+  uint8_t lengths[256];
+  char bytes[256][longest];
+};
+
+// The replacements of `decoding` under `normalizer`, or null when they do
+// not serve. Kept for the thread's last pair.
+const ByteReplacements* byte_replacements(const CodePageDecoding& decoding, const Normalizer2& normalizer) {
+  static thread_local std::unique_ptr<ByteReplacements> kept;
+  if (kept && kept->decoding == &decoding && kept->normalizer == &normalizer)
+    return kept->usable ? kept.get() : nullptr;
+  CharacterTable* const table = character_table(normalizer);
+  if (table == nullptr) return nullptr;
+  if (!kept) kept.reset(new (std::nothrow) ByteReplacements);
+  if (!kept) return nullptr;
+  ByteReplacements& r = *kept;
+  r.decoding = &decoding;
+  r.normalizer = &normalizer;
+  r.usable = !decoding.has_pairs;
+  for (unsigned b = 0; b < 256 && r.usable; ++b) {
+    r.lengths[b] = 0;
+    const uint32_t utf8 = decoding.single_utf8[b];
+    if (utf8 == 0) continue;  // never in text the lane takes
+    const CharacterTable::Entry entry = table->find(decoding.single[b]);
+    if ((entry.flags & CharacterTable::known) == 0) {
+      r.usable = false;
+    } else if ((entry.flags & CharacterTable::inert) != 0) {
+      r.lengths[b] = static_cast<uint8_t>(encoded_length(utf8));
+      for (size_t k = 0; k < 3; ++k) r.bytes[b][k] = static_cast<char>(utf8 >> (8 * k));
+    } else if (entry.length <= ByteReplacements::longest) {
+      r.lengths[b] = entry.length;
+      std::memcpy(r.bytes[b], table->replacement(entry), entry.length);
+    } else {
+      r.usable = false;
+    }
+  }
+  return r.usable ? kept.get() : nullptr;
+}
+
+// Writes the normalised text of the code page's `source`.
+bool write_replacements(const ByteReplacements& r, const char* source, size_t length, Writer& writer) {
+  static thread_local std::unique_ptr<char[]> buffer;
+  constexpr size_t size = 64 * 1024;
+  constexpr size_t step = (size - ByteReplacements::longest) / ByteReplacements::longest;
+  if (!buffer) buffer.reset(new (std::nothrow) char[size]);
+  if (!buffer) return false;
+  const auto* s = reinterpret_cast<const uint8_t*>(source);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  const bool ascii_as_is = r.decoding->ascii_compatible;
+#else
+  const bool ascii_as_is = false;  // the steps below read bytes in words
+#endif
+  for (size_t from = 0; from < length;) {
+    const size_t end = length - from < step ? length : from + step;
+    char* const d = buffer.get();
+    size_t o = 0;
+    size_t i = from;
+    while (i < end) {
+      if (ascii_as_is && end - i >= 8) {
+        // Eight bytes at a time: the ASCII ones before the first other
+        // one are themselves, and that one is looked up.
+        uint64_t word;
+        std::memcpy(&word, s + i, 8);
+        std::memcpy(d + o, &word, 8);
+        const uint64_t high = word & 0x8080808080808080ull;
+        if (high == 0) {
+          i += 8;
+          o += 8;
+          continue;
+        }
+        const auto ascii = static_cast<size_t>(__builtin_ctzll(high) >> 3);
+        i += ascii;
+        o += ascii;
+      }
+      std::memcpy(d + o, r.bytes[s[i]], ByteReplacements::longest);
+      o += r.lengths[s[i]];
+      ++i;
+    }
+    if (!writer.write(d, o)) return false;
+    from = end;
+  }
+  return true;
+}
+
 // Whether the valid UTF-8 `s` has a normalisation boundary before `i`, as
 // far as the table knows: at its end, or before an ASCII or known character.
 bool boundary_at(CharacterTable& table, const uint8_t* s, size_t i, size_t length) {
@@ -534,6 +649,22 @@ bool normalize_lane_text(const Normalizer2& normalizer, const char* text, size_t
   return normalize_utf8(normalizer, text + piece, length - piece, writer);
 }
 
+// Notes the ASCII runs of `text` in `runs` as lanes::scan_utf8 does, for
+// text known to be valid; returns its length.
+size_t note_ascii_runs(const char* text, size_t length, AsciiRuns& runs) {
+  runs.count = 0;
+  size_t from = 0;
+  while (from < length && runs.count <= AsciiRuns::capacity) {
+    size_t run = 0;
+    const size_t start = from + lanes::find_ascii_run(text + from, length - from, runs.shortest, run);
+    if (run == 0) break;
+    if (runs.count < AsciiRuns::capacity) runs.runs[runs.count] = {start, run};
+    ++runs.count;
+    from = start + run;
+  }
+  return length;
+}
+
 // A normalisation form on UTF-8 to UTF-8. The general path drops the whole
 // text of a step in which decoding fails, so the lane takes a block only
 // when all of it decodes (but for an incomplete sequence at its end, when
@@ -544,7 +675,20 @@ bool normalize_lane_text(const Normalizer2& normalizer, const char* text, size_t
 // A character cut by the end of the previous block, whose first bytes the
 // decoder holds, is completed first and joins the held-back paragraph, as
 // the general path would decode it.
-void normalize_lane(const LaneBlock& whole, bool held, LaneOutcome& outcome) {
+// The bytes of a single-byte code page that a block of UTF-8 was decoded
+// from, with what a normalisation form makes of each.
+struct SingleByteSource {
+  const char* bytes;
+  size_t length;  // decoded to the whole block
+  const ByteReplacements* replacements;
+};
+
+//
+// `known_valid`: the block is valid UTF-8 as it stands (decoded by the
+// lanes), which is then not checked again. `source`: the block was decoded
+// from it, and its paragraphs are written from there.
+void normalize_lane(const LaneBlock& whole, bool held, LaneOutcome& outcome, bool known_valid = false,
+                    const SingleByteSource* source = nullptr) {
   const Normalizer2& normalizer = *whole.normalizer;
   if (!ascii_is_inert(normalizer)) return;
   UnicodeString& pending = *whole.pending;
@@ -562,7 +706,10 @@ void normalize_lane(const LaneBlock& whole, bool held, LaneOutcome& outcome) {
   // The runs are noted as the validator passes them: the text is read once.
   AsciiRuns runs;
   runs.shortest = shortest_copied_run;
-  const size_t valid = ascii_end + lanes::scan_utf8(block.bytes + ascii_end, block.length - ascii_end, runs);
+  const size_t valid = source != nullptr ? block.length
+                       : known_valid
+                           ? ascii_end + note_ascii_runs(block.bytes + ascii_end, block.length - ascii_end, runs)
+                           : ascii_end + lanes::scan_utf8(block.bytes + ascii_end, block.length - ascii_end, runs);
   if (valid < block.length) {
     if (block.end_of_input || !lanes::incomplete_utf8_sequence(block.bytes + valid, block.length - valid)) return;
   }
@@ -605,7 +752,22 @@ void normalize_lane(const LaneBlock& whole, bool held, LaneOutcome& outcome) {
     outcome.consumed = base + start;
     if (!writer.write(bytes.data(), bytes.size())) return;
   }
-  if (limit > start) {
+  if (limit > start && source != nullptr) {
+    // A byte a character: the characters before `start` and after
+    // `limit`, counted by their first bytes, place them in the source.
+    const auto characters = [&](size_t from, size_t to) {
+      size_t count = 0;
+      for (size_t u = from; u < to; ++u) count += (static_cast<unsigned char>(block.bytes[u]) & 0xC0) != 0x80 ? 1 : 0;
+      return count;
+    };
+    const size_t source_start = characters(0, start);
+    const size_t source_limit = source->length - characters(limit, block.length);
+    if (write_replacements(*source->replacements, source->bytes + source_start, source_limit - source_start, writer)) {
+      outcome.consumed = base + limit;
+    } else {
+      outcome.out_of_memory = true;
+    }
+  } else if (limit > start) {
     const size_t known_ascii = ascii_end > start ? (ascii_end < limit ? ascii_end : limit) - start : 0;
     NotedRuns noted{runs, static_cast<int64_t>(ascii_end) - static_cast<int64_t>(start)};
     if (normalize_lane_text(normalizer, block.bytes + start, limit - start, known_ascii, noted, writer)) {
@@ -727,11 +889,12 @@ void table_lane(const LaneBlock& block, const LaneSide& from, const LaneSide& to
     }
     if (!writer.put(encoded, length)) return;
   }
+  const LaneTarget target = lane_target(block);
   while (done < block.length) {
     bool learnt = true;
     const LaneProgress progress =
-        lane.convert(block.bytes + done, block.length - done, block.scratch, block.scratch_capacity, learnt);
-    if (progress.consumed > 0 && !writer.put(block.scratch, progress.produced)) break;
+        lane.convert(block.bytes + done, block.length - done, target.bytes, target.capacity, learnt);
+    if (progress.consumed > 0 && !writer.put(target.bytes, progress.produced)) break;
     done += progress.consumed;
     if (progress.consumed == 0 || !learnt) break;
   }
@@ -740,8 +903,19 @@ void table_lane(const LaneBlock& block, const LaneSide& from, const LaneSide& to
 
 // Bytes of `source` that decode, through `decoding`, to the first
 // `utf8_length` bytes of their UTF-8 (a character boundary of text the
-// kernels decoded).
-size_t source_length_of(const CodePageDecoding& decoding, const char* source, size_t utf8_length) {
+// kernels decoded): `source_length` bytes decoded to the `utf8_total` bytes
+// of `utf8`.
+size_t source_length_of(const CodePageDecoding& decoding, const char* source, size_t source_length, const char* utf8,
+                        size_t utf8_total, size_t utf8_length) {
+  if (!decoding.has_pairs) {
+    // A byte a character: the characters after the first `utf8_length`
+    // bytes, counted by their first bytes, are the bytes not taken.
+    size_t after = 0;
+    for (size_t u = utf8_length; u < utf8_total; ++u) {
+      after += (static_cast<unsigned char>(utf8[u]) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return source_length - after;
+  }
   size_t i = 0;
   size_t u = 0;
   while (u < utf8_length) {
@@ -784,8 +958,11 @@ void normalize_code_page_lane(const LaneBlock& block, const TableLane& lane, Lan
   utf8.bytes = text.get();
   utf8.length = decoded.produced;
   if (utf8.length == 0) return;
-  normalize_lane(utf8, false, outcome);
-  outcome.consumed = source_length_of(*lane.decoding, block.bytes, outcome.consumed);
+  const ByteReplacements* const replacements = byte_replacements(*lane.decoding, *block.normalizer);
+  const SingleByteSource source{block.bytes, decoded.consumed, replacements};
+  normalize_lane(utf8, false, outcome, true, replacements != nullptr ? &source : nullptr);
+  outcome.consumed =
+      source_length_of(*lane.decoding, block.bytes, decoded.consumed, utf8.bytes, utf8.length, outcome.consumed);
 }
 
 }  // namespace

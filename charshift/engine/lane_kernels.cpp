@@ -4,8 +4,7 @@
 #include <cstring>
 
 #if !defined(CHARSHIFT_LANES_SCALAR) && defined(__SSE2__)
-#include <emmintrin.h>
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define LANES_SSE2 1
 #else
 #define LANES_SSE2 0
@@ -466,6 +465,102 @@ __attribute__((target("ssse3"))) bool utf8_to_utf16_ssse3(const Byte* s, size_t 
 }
 #endif
 
+#if LANES_SSE2
+// With AVX-512's word compression (found at run time), UTF-8 of characters
+// of one to three bytes goes to UTF-16 64 bytes at a time: the bytes'
+// kinds are masks, the units of every position are worked out at once from
+// each byte and the two after it, and the positions where characters begin
+// are compressed out.
+bool has_word_compression() {
+  static const bool present = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                              __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt");
+  return present;
+}
+
+// GCC 12 takes the undefined registers that its AVX-512 intrinsics start
+// from for uninitialised variables.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#define LANES_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt")))
+
+// The units of 32 positions, from their bytes and the two after each.
+template <bool big_endian>
+LANES_AVX512 LANES_INLINE void put_utf16_half(__m256i first, __m256i second, __m256i third, __mmask32 two,
+                                              __mmask32 three, __mmask32 starts, Byte* d, size_t& o) {
+  const __m512i x = _mm512_cvtepu8_epi16(first);
+  const __m512i y = _mm512_and_si512(_mm512_cvtepu8_epi16(second), _mm512_set1_epi16(0x3F));
+  const __m512i z = _mm512_and_si512(_mm512_cvtepu8_epi16(third), _mm512_set1_epi16(0x3F));
+  const __m512i of_two = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(x, _mm512_set1_epi16(0x1F)), 6), y);
+  const __m512i of_three = _mm512_or_si512(_mm512_slli_epi16(x, 12), _mm512_or_si512(_mm512_slli_epi16(y, 6), z));
+  __m512i units = _mm512_mask_blend_epi16(two, x, of_two);
+  units = _mm512_mask_blend_epi16(three, units, of_three);
+  if (big_endian) units = _mm512_or_si512(_mm512_slli_epi16(units, 8), _mm512_srli_epi16(units, 8));
+  _mm512_storeu_si512(d + o, _mm512_maskz_compress_epi16(starts, units));
+  o += 2 * static_cast<size_t>(_mm_popcnt_u32(starts));
+}
+
+// Goes on from `i` and `o` while 64 bytes at a time (with 2 more readable)
+// are valid characters of one to three bytes, but for the last ones, which
+// go on into the next step; stops at the first 64 that are not.
+template <bool big_endian>
+LANES_AVX512 void utf8_to_utf16_64(const Byte* s, size_t n, Byte* d, size_t capacity, size_t& i, size_t& o) {
+  constexpr uint64_t before_last_two = ~uint64_t{0} >> 2;
+  while (n - i >= 66 && capacity - o >= 128) {
+    const __m512i v = _mm512_loadu_si512(s + i);
+    const __mmask64 high = _mm512_movepi8_mask(v);
+    if (high == 0) {
+      _mm512_storeu_si512(d + o, big_endian ? _mm512_slli_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(v)), 8)
+                                            : _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v)));
+      _mm512_storeu_si512(d + o + 64, big_endian
+                                          ? _mm512_slli_epi16(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1)), 8)
+                                          : _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1)));
+      i += 64;
+      o += 128;
+      continue;
+    }
+    const __m512i next = _mm512_loadu_si512(s + i + 1);
+    const __m512i after = _mm512_loadu_si512(s + i + 2);
+    const __mmask64 continuation = _mm512_cmpeq_epi8_mask(
+        _mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xC0))), _mm512_set1_epi8(static_cast<char>(0x80)));
+    // Lead bytes anywhere, and of the characters this step takes.
+    const __mmask64 two_anywhere = _mm512_cmpeq_epi8_mask(
+        _mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xE0))), _mm512_set1_epi8(static_cast<char>(0xC0)));
+    const __mmask64 three_anywhere = _mm512_cmpeq_epi8_mask(
+        _mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xF0))), _mm512_set1_epi8(static_cast<char>(0xE0)));
+    const __mmask64 two = two_anywhere & before_last_two;
+    const __mmask64 three = three_anywhere & before_last_two;
+    // Every continuation byte where a character expects one, and no other;
+    // no lead byte of four bytes or of none in this step; no overlong
+    // two-byte form (C0, C1), no overlong three-byte form (E0 before A0)
+    // and no surrogate (ED before A0 or more).
+    const __mmask64 expected = (two_anywhere << 1) | (three_anywhere << 1) | (three_anywhere << 2);
+    const __mmask64 starts = ~continuation;
+    const __mmask64 leads = starts & high & before_last_two;
+    const __mmask64 overlong_two = _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC2))) & two;
+    const __mmask64 overlong_three = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xE0))) &
+                                     _mm512_cmplt_epu8_mask(next, _mm512_set1_epi8(static_cast<char>(0xA0))) & three;
+    const __mmask64 surrogate = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xED))) &
+                                _mm512_cmpge_epu8_mask(next, _mm512_set1_epi8(static_cast<char>(0xA0))) & three;
+    if (continuation != expected || leads != (two | three) || (overlong_two | overlong_three | surrogate) != 0) {
+      return;
+    }
+    // The characters that begin in the last two bytes go on in the next
+    // step, which begins at the first of them (or past the step).
+    const __mmask64 kept = starts & before_last_two;
+    const uint64_t later = starts & ~before_last_two;
+    put_utf16_half<big_endian>(_mm512_castsi512_si256(v), _mm512_castsi512_si256(next), _mm512_castsi512_si256(after),
+                               static_cast<__mmask32>(two), static_cast<__mmask32>(three), static_cast<__mmask32>(kept),
+                               d, o);
+    put_utf16_half<big_endian>(_mm512_extracti64x4_epi64(v, 1), _mm512_extracti64x4_epi64(next, 1),
+                               _mm512_extracti64x4_epi64(after, 1), static_cast<__mmask32>(two >> 32),
+                               static_cast<__mmask32>(three >> 32), static_cast<__mmask32>(kept >> 32), d, o);
+    i += later != 0 ? static_cast<size_t>(__builtin_ctzll(later)) : 64;
+  }
+}
+#pragma GCC diagnostic pop
+#endif
+
 template <LaneEncoding from>
 LANES_INLINE bool ascii_at(const Byte* s, size_t n) {
   if constexpr (from == LaneEncoding::utf16be || from == LaneEncoding::utf16le) {
@@ -528,6 +623,14 @@ LaneProgress transcode_pair(const Byte* s, size_t source_length, Byte* d, size_t
   // The vector kernels stop at 16 bytes they cannot take whole; those go
   // character by character, and then the kernels again.
   if constexpr (from == LaneEncoding::utf8 && !narrow_out) {
+    if (has_word_compression()) {
+      // 16 bytes the wide steps cannot take go character by character.
+      for (;;) {
+        utf8_to_utf16_64<big_endian_out>(s, source_length, d, target_capacity, i, o);
+        if (source_length - i < 66 || target_capacity - o < 128) break;
+        if (!convert_characters<from, to>(s, i + 16, source_length, d, target_capacity, i, o)) return {i, o};
+      }
+    }
     if (has_ssse3()) {
       while (utf8_to_utf16_ssse3<big_endian_out>(s, source_length, d, target_capacity, i, o)) {
         if (!convert_characters<from, to>(s, i + 16, source_length, d, target_capacity, i, o)) return {i, o};

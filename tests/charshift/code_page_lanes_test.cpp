@@ -335,6 +335,55 @@ TEST(ReportPositions, AnUnencodableCharacterAtItsFirstByteAtEveryBlockSize) {
   }
 }
 
+// UTF-8 text of mostly multi-byte characters, which the lanes take many
+// characters at a time, with each kind of invalid or unencodable sequence
+// at every place among the characters of such a step and across its end.
+TEST(DenseUtf8, InvalidSequencesStopTheLanesWhereTheGeneralPathFails) {
+  const char* const flaws[] = {
+      "\xc0\x80",              // overlong NUL
+      "\xc1\xbf",              // overlong two-byte
+      "\xe0\x80\x80",          // overlong three-byte
+      "\xe0\x9f\xbf",          // overlong three-byte, the largest
+      "\xed\xa0\x80",          // a surrogate
+      "\xed\xbf\xbf",          // a surrogate
+      "\xe3\x81",              // a character cut short by the next one
+      "\x80",                  // a continuation byte alone
+      "\xbf\xbf\xbf\xbf\xbf",  // a run of them
+      "\xf0\x9f\x98\x80",      // a supplementary character
+      "\xf4\x90\x80\x80",      // past U+10FFFF
+      "\xf5\x80\x80",          // no lead byte
+      "\xef\xbf\xbf",          // U+FFFF, a noncharacter no code page has
+      "\xc3\xa9",              // é, which Shift_JIS and GBK lack
+  };
+  // Japanese with ASCII spaces, every character in Shift_JIS and GBK alike,
+  // and the same with more ASCII, which the lanes take otherwise.
+  std::string text;
+  while (text.size() < 400) text += "\xe3\x81\x82\xe3\x81\x84 \xe4\xb8\x80\xe4\xba\x8c\xe4\xb8\x89 ";
+  const ErrorAction* const stop = find_error_action("stop");
+  const ErrorAction* const escape = find_error_action("escape");
+  ASSERT_NE(stop, nullptr);
+  ASSERT_NE(escape, nullptr);
+  std::string sparse;
+  while (sparse.size() < 400) sparse += "Lorem ipsum \xe3\x81\x82 dolor sit amet, \xe4\xb8\x80\xe4\xba\x8c. ";
+  for (const std::string& kind : {text, sparse}) {
+    for (const char* to : {"Shift_JIS", "GBK"}) {
+      for (const char* flaw : flaws) {
+        for (size_t at = 50; at < 180; ++at) {
+          if ((static_cast<unsigned char>(kind[at]) & 0xC0) == 0x80) continue;
+          const std::string input = kind.substr(0, at) + flaw + kind.substr(at);
+          for (const ErrorAction* action : {stop, escape}) {
+            // Blocks of 160 bytes: the flaw also begins the second one.
+            for (const int32_t block_size : {4096, 160}) {
+              ASSERT_TRUE(same_with_and_without_lanes(Case{"UTF-8", to, action, false, block_size}, input))
+                  << "flaw at byte " << at;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 // The kernels built with SIMD and without answer alike on the same tables:
