@@ -98,15 +98,15 @@ test-sanitize: build-sanitize
 	  ctest --output-on-failure -j $(JOBS) -LE slow
 
 # The end-to-end suites of charshift's conversions (label `conversion`) run
-# again on four workers with small chunks (rounded up to whole blocks; the
-# first four chunks stay on the calling thread), so that even small inputs
+# again with four workers and small chunks (rounded up to whole blocks; the first chunks
+# stay on the calling thread), so that even small inputs
 # of small blocks are cut; they must pass unchanged. (On one thread they
 # would only repeat test-release: its inputs are below the size at which
 # workers start.) The spawn helper passes both variables on to every child
 # that does not set its own.
 THREADS_CHUNK_SIZE ?= 64
 test-threads: build
-	$(call say,"the conversion suites again on four workers with $(THREADS_CHUNK_SIZE)-byte chunks")
+	$(call say,"the conversion suites again with four workers asked for and $(THREADS_CHUNK_SIZE)-byte chunks")
 	cd $(RELEASE) && CHARSHIFT_THREADS=4 CHARSHIFT_CHUNK_SIZE=$(THREADS_CHUNK_SIZE) \
 	  ctest --output-on-failure -j $(JOBS) -L conversion -LE slow
 

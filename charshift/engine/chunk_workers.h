@@ -14,7 +14,8 @@ class ChunkWorkers {
  public:
   virtual ~ChunkWorkers() = default;
 
-  // Chunks that may be handed over and not yet collected at one time.
+  // Chunks that may be handed over and not yet collected at one time, as
+  // things stand: it grows as workers start.
   virtual size_t in_flight_limit() const = 0;
   // Hands `chunk` to the workers; it must stay put until collected. A
   // worker may be started for it.

@@ -323,7 +323,7 @@ LANES_INLINE size_t pairs_to_utf8(const CodePageDecoding& from, const Byte* s, s
       const unsigned at = static_cast<unsigned>(__builtin_ctzll(starts));
       starts &= starts - 1;
       const Byte b = group[at];
-      const uint32_t entry = from.utf8_rows[b].load(std::memory_order_acquire)[group[at + 1] & from.trail_mask[b]];
+      const uint32_t entry = from.utf8_rows[b].load(std::memory_order_acquire)[group[at + 1]];
       if (entry == 0) {
         if (from.lead[b] && from.pairs[b].load(std::memory_order_acquire) == nullptr) want.lead = b;
         i += at;
@@ -591,6 +591,46 @@ LANES_INLINE bool utf8_group_with_ascii_to_code_page(const CodePageEncoding& to,
   return end != 0;
 }
 
+// UTF-8 text of mostly multi-byte characters to the code page of `to` in
+// two passes of up to 2 KiB: the UTF-8 kernel of lane_kernels.h decodes it to
+// UTF-16 (exactly the valid prefix), and each unit is then looked up with no
+// decoding left to do. A unit the table lacks stops the lane there, at the
+// first byte of its character. Goes on from `i` and `o` (with room for
+// three bytes a unit, and four to spare); false where the lane must stop.
+LANES_INLINE bool utf8_through_units_to_code_page(const CodePageEncoding& to, const Byte* s, size_t n, Byte* d,
+                                                  size_t& i, size_t& o, TableWant& want) {
+  constexpr size_t most = 2048;
+  uint16_t units[most];
+  const LaneProgress decoded =
+      transcode(LaneEncoding::utf8, LaneEncoding::utf16le, reinterpret_cast<const char*>(s + i),
+                n - i < most ? n - i : most, reinterpret_cast<char*>(units), sizeof units);
+  const size_t count = decoded.produced / 2;
+  size_t out = o;
+  size_t k = 0;
+  for (; k < count; ++k) {
+    // Little-endian units, whatever the machine's order.
+    const auto* const bytes = reinterpret_cast<const Byte*>(units + k);
+    const uint32_t c = bytes[0] | static_cast<uint32_t>(bytes[1]) << 8;
+    const uint32_t* const page = to.pages[c >> 8].load(std::memory_order_acquire);
+    if (page == nullptr) {
+      want.page = static_cast<int>(c >> 8);
+      break;
+    }
+    const uint32_t entry = page[c & 0xFF];
+    if (entry == 0) break;
+    out += put_entry(d + out, entry);
+  }
+  o = out;
+  if (k == count) {
+    i += decoded.consumed;
+    return decoded.consumed != 0;
+  }
+  // Where the unit that stopped the lane began: past the characters of the
+  // units before it (a surrogate pair, two units, has no entry, and stops).
+  for (size_t taken = 0; taken < k; ++taken) i += utf8_lead_lengths.of[s[i]];
+  return false;
+}
+
 template <LaneEncoding from>
 LaneProgress encode_from(const CodePageEncoding& to, const Byte* s, size_t n, Byte* d, size_t capacity,
                          TableWant& want) {
@@ -613,6 +653,11 @@ LaneProgress encode_from(const CodePageEncoding& to, const Byte* s, size_t n, By
         const bool dense = grouping || 3 * __builtin_popcountll(starts & high) >= __builtin_popcountll(starts);
         if (!dense && to.ascii_compatible && n - i >= 128 && capacity - o >= 64 * 4 + 16) {
           if (!utf8_group_with_ascii_to_code_page(to, s + i, high, continuation, d, i, o, want)) break;
+          continue;
+        }
+        if (dense && capacity - o >= 3 * 2048 + 4) {
+          if (!utf8_through_units_to_code_page(to, s, n, d, i, o, want)) break;
+          grouping = true;
           continue;
         }
         if (dense) {

@@ -27,6 +27,7 @@ struct CodePageTables {
   std::vector<std::unique_ptr<uint16_t[]>> rows;
   std::vector<std::unique_ptr<uint32_t[]>> rows_utf8;
   std::vector<std::unique_ptr<uint32_t[]>> pages;
+  std::unique_ptr<uint32_t[]> single_rows;  // the rows of utf8_rows for bytes that are no lead
 };
 
 namespace {
@@ -119,8 +120,7 @@ bool learn_singles(CodePageTables& t) {
     d.has_pairs = d.has_pairs || held;
     d.pairs[b].store(nullptr, std::memory_order_relaxed);
     d.pairs_utf8[b].store(no_pairs, std::memory_order_relaxed);
-    d.utf8_rows[b].store(held ? no_pairs : &d.single_utf8[b], std::memory_order_relaxed);
-    d.trail_mask[b] = held ? 0xFF : 0;
+    d.utf8_rows[b].store(no_pairs, std::memory_order_relaxed);
     d.single_low[b] = static_cast<uint8_t>(d.single[b] & 0xFF);
     d.single_high[b] = static_cast<uint8_t>(d.single[b] >> 8);
     d.utf8_first[b] = static_cast<uint8_t>(d.single_utf8[b]);
@@ -128,6 +128,16 @@ bool learn_singles(CodePageTables& t) {
     d.utf8_third[b] = static_cast<uint8_t>(d.single_utf8[b] >> 16);
     d.utf8_length[b] = static_cast<uint8_t>(encoded_length(d.single_utf8[b]));
     if (b < 0x80 && d.single[b] != b) d.ascii_compatible = false;
+  }
+  if (d.has_pairs) {
+    std::unique_ptr<uint32_t[]> rows(new (std::nothrow) uint32_t[256 * 256]);
+    if (!rows) return false;
+    for (unsigned b = 0; b < 256; ++b) {
+      if (d.lead[b]) continue;
+      for (unsigned next = 0; next < 256; ++next) rows[256 * b + next] = d.single_utf8[b];
+      d.utf8_rows[b].store(&rows[256 * b], std::memory_order_relaxed);
+    }
+    t.single_rows = std::move(rows);
   }
   // The kernels test a byte against a few ranges faster than they look it up.
   d.lead_ranges = 0;

@@ -40,13 +40,12 @@ struct CodePageDecoding {
   // (whether the byte is no lead byte or its row is not learnt yet), so that
   // a kernel may look up a pair after any byte.
   std::atomic<const uint32_t*> pairs_utf8[256];
-  // Every character that begins with a byte, in UTF-8: for a lead byte its
-  // row of pairs (a row of zeros until learnt), for any other byte its
-  // single entry alone. Looked up at the next byte masked with
-  // `trail_mask`, a kernel finds the character a byte begins with no branch
-  // on its length.
+  // When some byte is a lead byte, every character that begins with a
+  // byte, in UTF-8, by the byte after it: for a lead byte its row of pairs
+  // (a row of zeros until learnt), for any other byte a row of its single
+  // entry, the same after any byte. A kernel finds the character a byte
+  // begins with one lookup, with no branch on its length.
   std::atomic<const uint32_t*> utf8_rows[256];
-  uint8_t trail_mask[256];  // 0xFF for a lead byte, else 0
   // The single bytes' characters again, a byte of each to a table, for
   // kernels that look up many bytes at once: the low and high bytes of the
   // code point, the bytes of its UTF-8 and their count (0: no character).

@@ -385,13 +385,12 @@ Outcome convert_in_chunks(const EngineSettings& settings, Conversion& c, FILE* i
     return writer.take_outcome();
   };
 
-  const size_t in_flight = workers->in_flight_limit();
   ChunkReader reader(input, shape, c.input_position);
   bool input_over = false;
   bool alone = false;         // the workers are stopped; the writer converts every chunk
   bool memory_short = false;  // chunks cannot be had; the rest goes on one thread
   for (;;) {
-    const bool room = !input_over && window.size() < (alone ? 1 : in_flight);
+    const bool room = !input_over && window.size() < (alone ? 1 : workers->in_flight_limit());
     // A converted chunk goes out before more input is waited for, so that
     // the output keeps up with a slow input.
     if (!window.empty() && (!room || alone || workers->finished(*window.front()))) {

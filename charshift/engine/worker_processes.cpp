@@ -282,21 +282,32 @@ struct WorkerProcess {
   pid_t pid = -1;
   int socket = -1;
   Chunk* chunk = nullptr;  // handed over, not yet collected
+  bool delivered = false;  // it has sent a chunk back
 };
 
 // Chunks handed over per worker: each worker converts one at a time, and
 // the others wait here or, converted, for their turn to be written.
 constexpr size_t chunks_per_process = 6;
 
-// Workers are forked one at a time, when a chunk is handed over and every
-// worker already started is busy, up to the number asked for: never more
-// than the chunks read so far, so that a small input starts few.
+// Workers are forked one at a time, up to the number asked for, when every
+// worker already started is busy, has sent a chunk back, and more chunks
+// wait than those workers take in their next turn. A worker's first chunk
+// costs more than the others: the fork, and copies of every page of the
+// transliterator that it writes (ICU's rule matchers keep their state in
+// the rules), about as much CPU time as converting a chunk. Forking the
+// next one only once the last has paid that off, and only for work that
+// the others would leave waiting, keeps a small input at the few workers
+// it keeps busy (the 1 MB of bench/README.md at two, however many are
+// asked for); a large input still gets every worker asked for, one after
+// another.
 class WorkerProcesses : public ChunkWorkers {
  public:
   WorkerProcesses(Conversion& inherited, int most) : inherited_(inherited), most_(static_cast<size_t>(most)) {}
   ~WorkerProcesses() override { stop(); }
 
-  size_t in_flight_limit() const override { return chunks_per_process * most_; }
+  // Grows with the workers started, so that the chunks read ahead stay in
+  // proportion to them; one worker more's worth, so that one may start.
+  size_t in_flight_limit() const override { return chunks_per_process * std::min(processes_.size() + 1, most_); }
 
   void submit(Chunk& chunk) override {
     chunk.converted = false;
@@ -332,6 +343,14 @@ class WorkerProcesses : public ChunkWorkers {
   // child before it is on its own; the parent's mask is put back after.
   WorkerProcess* spawn() {
     if (stopped_ || processes_.size() >= most_) return nullptr;
+    size_t working = 0;
+    for (const WorkerProcess& process : processes_) {
+      if (process.socket < 0) continue;
+      if (!process.delivered) return nullptr;
+      ++working;
+    }
+    // The workers started take as many chunks in their next turn.
+    if (waiting_.size() <= working) return nullptr;
     try {
       processes_.reserve(processes_.size() + 1);
     } catch (const std::bad_alloc&) {
@@ -358,11 +377,11 @@ class WorkerProcesses : public ChunkWorkers {
       close(ends[0]);
       return nullptr;
     }
-    processes_.push_back(WorkerProcess{pid, ends[0], nullptr});
+    processes_.push_back(WorkerProcess{pid, ends[0], nullptr, false});
     return &processes_.back();
   }
 
-  // An idle worker, forked if none is and more may be; or null.
+  // An idle worker, forked if none is and another may be; or null.
   WorkerProcess* idle_worker() {
     for (WorkerProcess& process : processes_) {
       if (process.chunk == nullptr && process.socket >= 0) return &process;
@@ -429,6 +448,7 @@ class WorkerProcesses : public ChunkWorkers {
     } catch (const std::bad_alloc&) {
     }
     process.chunk = nullptr;
+    process.delivered = true;
     chunk.done = true;
     if (!received) {
       clear_recording(chunk.recording);

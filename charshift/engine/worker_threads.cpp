@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -14,22 +15,28 @@ namespace {
 // Chunks waiting, being converted or waiting to be written, per worker.
 constexpr size_t chunks_per_worker = 2;
 
-// Threads are started one at a time, when a chunk is handed over and no
-// thread already started is idle, up to the number asked for: never more
-// than the chunks read so far, so that a small input starts few.
+// Threads are started one at a time, up to the number asked for, when a
+// chunk is handed over that no idle thread is left for and every thread
+// already started has converted a chunk: a thread's first chunk costs the
+// opening of its converters and the first touch of its memory, so threads
+// are added no faster than they start to pay for themselves.
 class WorkerThreads : public ChunkWorkers {
  public:
   WorkerThreads(const EngineSettings& settings, int most) : settings_(settings), most_(static_cast<size_t>(most)) {}
   ~WorkerThreads() override { stop(); }
 
-  size_t in_flight_limit() const override { return chunks_per_worker * most_; }
+  // Grows with the threads started, so that the chunks read ahead stay in
+  // proportion to them; one thread more's worth, so that one may start.
+  // (threads_ changes only on the calling thread, which asks this.)
+  size_t in_flight_limit() const override { return chunks_per_worker * std::min(threads_.size() + 1, most_); }
 
   void submit(Chunk& chunk) override {
     bool another = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       queue_.push_back(&chunk);
-      another = !closing_ && queue_.size() > idle_ && threads_.size() < most_;
+      another = !closing_ && queue_.size() > idle_ && starting_ == 0 && threads_.size() < most_;
+      if (another) ++starting_;
     }
     if (another) {
       try {
@@ -37,6 +44,8 @@ class WorkerThreads : public ChunkWorkers {
       } catch (const std::exception&) {
         // The threads already started take the chunk; with none, the
         // writer converts it.
+        std::lock_guard<std::mutex> lock(mutex_);
+        --starting_;
       }
     }
     if (threads_.empty()) {
@@ -76,6 +85,7 @@ class WorkerThreads : public ChunkWorkers {
  private:
   void work() {
     std::unique_ptr<ThreadConversion> mine;
+    bool first = true;
     for (;;) {
       Chunk* chunk = nullptr;
       {
@@ -102,6 +112,8 @@ class WorkerThreads : public ChunkWorkers {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         chunk->done = true;
+        if (first) --starting_;
+        first = false;
       }
       chunk_done_.notify_all();
     }
@@ -114,7 +126,8 @@ class WorkerThreads : public ChunkWorkers {
   std::condition_variable chunk_done_;
   std::deque<Chunk*> queue_;
   bool closing_ = false;
-  size_t idle_ = 0;  // threads waiting for a chunk
+  size_t idle_ = 0;      // threads waiting for a chunk
+  size_t starting_ = 0;  // threads started that have not converted a chunk
   std::atomic<bool> abandon_{false};
   std::vector<std::thread> threads_;
 };

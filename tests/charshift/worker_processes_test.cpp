@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The worker processes of a rule-based transliteration: a chunk a worker
 // converts is recorded as a thread would record it, a worker that dies
-// leaves its chunk to the writer instead of hanging or losing it, and none
-// outlives the workers' end.
+// leaves its chunk to the writer instead of hanging or losing it, another
+// is forked only once those started deliver, and none outlives the
+// workers' end.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -154,6 +156,31 @@ TEST(WorkerProcesses, NoneForkedWhileAnotherThreadRuns) {
   EXPECT_TRUE(children().empty());
 }
 
+TEST(WorkerProcesses, AnotherIsForkedOnlyOnceTheStartedOnesDeliver) {
+  const EngineSettings settings = any_latin();
+  std::unique_ptr<ThreadConversion> calling = open_thread_conversion(settings);
+  ASSERT_TRUE(calling);
+  std::unique_ptr<ChunkWorkers> workers = start_worker_processes(*calling->conversion, 8);
+  ASSERT_TRUE(workers);
+  std::vector<Chunk> chunks(10);
+  for (Chunk& chunk : chunks) {
+    fill(chunk, text);
+    workers->submit(chunk);
+  }
+  // Ten chunks wait, but the first worker has delivered nothing yet.
+  EXPECT_EQ(children().size(), 1u);
+  // It has now: it takes the next chunk, and a second is forked for the
+  // chunks that would otherwise wait for it.
+  ASSERT_TRUE(collected(*workers, chunks[0]));
+  EXPECT_EQ(children().size(), 2u);
+  for (Chunk& chunk : chunks) {
+    ASSERT_TRUE(collected(*workers, chunk));
+    EXPECT_TRUE(chunk.converted);
+  }
+  workers->stop();
+  EXPECT_TRUE(children().empty());
+}
+
 // The in-place output's way: a handler that removes a temporary file on a
 // signal that would end the process. Only this process may ever run it.
 char temporary_path[] = "/tmp/worker-signal-XXXXXX";
@@ -178,30 +205,38 @@ TEST(WorkerProcesses, ASignalToAStartingWorkerLeavesTheCallersHandlersAlone) {
   record_chunk(*here->conversion, expected, nullptr);
   ASSERT_TRUE(expected.converted);
 
-  // Each chunk forks a worker, signalled as soon as it shows, while it is
-  // still starting up: the signals must wait for ever in it, neither
-  // running the copied handler nor ending it.
-  constexpr int workers_count = 16;
+  // Chunks are handed over until another worker is forked, which is
+  // signalled as soon as it shows, while it is still starting up, and
+  // then all are collected, so that the next may be forked: the signals
+  // must wait for ever in it, neither running the copied handler nor
+  // ending it.
+  constexpr size_t workers_count = 8;
   std::unique_ptr<ChunkWorkers> workers = start_worker_processes(*here->conversion, workers_count);
   ASSERT_TRUE(workers);
-  std::vector<Chunk> chunks(workers_count);
+  std::deque<Chunk> chunks;
   std::vector<pid_t> signalled;
-  for (Chunk& chunk : chunks) {
-    fill(chunk, text);
-    workers->submit(chunk);
-    for (pid_t pid : children()) {
-      if (std::find(signalled.begin(), signalled.end(), pid) != signalled.end()) continue;
-      kill(pid, SIGTERM);
-      kill(pid, SIGHUP);
-      signalled.push_back(pid);
+  for (size_t round = 0; round < workers_count; ++round) {
+    const size_t first = chunks.size();
+    // The workers started take one chunk each, as many more wait, and
+    // one more calls for another worker.
+    for (size_t k = 0; k <= 2 * signalled.size() && signalled.size() == round; ++k) {
+      chunks.emplace_back();
+      fill(chunks.back(), text);
+      workers->submit(chunks.back());
+      for (pid_t pid : children()) {
+        if (std::find(signalled.begin(), signalled.end(), pid) != signalled.end()) continue;
+        kill(pid, SIGTERM);
+        kill(pid, SIGHUP);
+        signalled.push_back(pid);
+      }
+    }
+    for (size_t k = first; k < chunks.size(); ++k) {
+      ASSERT_TRUE(collected(*workers, chunks[k]));
+      EXPECT_TRUE(chunks[k].converted);
+      EXPECT_EQ(recorded(chunks[k]), recorded(expected));
     }
   }
-  EXPECT_EQ(signalled.size(), static_cast<size_t>(workers_count));
-  for (Chunk& chunk : chunks) {
-    ASSERT_TRUE(collected(*workers, chunk));
-    EXPECT_TRUE(chunk.converted);
-    EXPECT_EQ(recorded(chunk), recorded(expected));
-  }
+  EXPECT_EQ(signalled.size(), workers_count);
   workers->stop();
   EXPECT_TRUE(children().empty());
   EXPECT_EQ(access(temporary_path, F_OK), 0) << "a worker ran the calling process's handler";
