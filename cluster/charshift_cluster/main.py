@@ -1,15 +1,16 @@
 # SPDX-License-Identifier: MIT
 """A run from start to end: check, plan, convert on the cluster, report."""
 
-import contextlib
 import os
+import shutil
 import signal
 import sys
+import tempfile
 import time
 import uuid
 from concurrent.futures import CancelledError
 
-from . import convert, manifest, plan
+from . import convert, lean_import, manifest, plan
 from .command_line import HELP, USAGE, UsageError, parse
 from .report import Reporter
 
@@ -60,39 +61,12 @@ def _list_files(settings, source_root, dest_root, reporter):
     return plan.stat_listed(source_root, rels), 0
 
 
-# Modules that Dask imports if it can but that serve no part of a run:
-# distributed allocates its receive buffers with numpy, and every worker and
-# client that joins a scheduler reports the versions of numpy and pandas,
-# importing them to read them. Both fall back without a word when the import
-# fails. On the local cluster, whose scheduler and worker are in this process
-# and report the same as the client, they are left out: the two imports took
-# 0.2 s of CPU, nearly half of what a run cost before its first conversion.
-# A client of another scheduler must import them, or Dask warns that its
-# versions differ from the workers'.
-UNUSED_MODULES = ("numpy", "pandas")
-
-
-@contextlib.contextmanager
-def _not_importable(names):
-    """Within the block, an import of one of names that is not already
-    imported raises ImportError; afterwards they can be imported again."""
-    blocked = [name for name in names if name not in sys.modules]
-    for name in blocked:
-        sys.modules[name] = None
-    try:
-        yield
-    finally:
-        for name in blocked:
-            if name in sys.modules and sys.modules[name] is None:
-                del sys.modules[name]
-
-
 def _open_client(settings):
     """A client of the scheduler named, or of a cluster started in this
-    process on the CPUs it may use; returns (client, cluster or None)."""
-    if settings.scheduler is not None:
-        return _open_client_now(settings)
-    with _not_importable(UNUSED_MODULES):
+    process on the CPUs it may use; returns (client, cluster or None, the
+    cluster's scratch folder or None), the folder for the caller to
+    remove."""
+    with lean_import.lean_dask_import(local=settings.scheduler is None):
         return _open_client_now(settings)
 
 
@@ -110,6 +84,12 @@ def _open_client_now(settings):
     for name in ["distributed", *logging.root.manager.loggerDict]:
         if name.split(".")[0] == "distributed":
             logging.getLogger(name).setLevel(logging.CRITICAL)
+    # Each submission makes the client look up the source code of its caller
+    # for the dashboard's record of computations (inspect.getsource, which
+    # scans every module loaded: 7 ms of CPU a task here, the main cost of
+    # the client while the conversions run). A pattern that matches every
+    # module skips the look-up: the record says "<Code not available>".
+    dask.config.set({"distributed.diagnostics.computations.ignore-modules": [".*"]})
     timeout = dask.config.get("distributed.comm.timeouts.connect")
     if settings.scheduler is None:
         cpus = len(os.sched_getaffinity(0))
@@ -125,13 +105,23 @@ def _open_client_now(settings):
         # for charshift, nor do the event loop's health checks (every 20 ms)
         # and the system monitor (every 500 ms, for a dashboard): together
         # they take 3% of a core from the conversions, 0.3% when slowed.
-        with dask.config.set({"distributed.worker.profile.enabled": False,
-                              "distributed.scheduler.work-stealing": False,
-                              "distributed.admin.tick.interval": "1s",
-                              "distributed.admin.system-monitor.interval": "5s"}):
-            cluster = LocalCluster(n_workers=1, threads_per_worker=cpus, processes=False, dashboard_address=None,
-                                   memory_limit=0, scheduler_kwargs={"dashboard_address": "127.0.0.1:0"})
-        return Client(cluster, set_as_default=False), cluster
+        # The worker's scratch folder (its lock files; it never spills) is a
+        # folder of this run's own, removed at its end even when the cluster
+        # is not closed, rather than one more in the temporary folder's
+        # dask-worker-space.
+        scratch = tempfile.mkdtemp(prefix="charshift-cluster-")
+        try:
+            with dask.config.set({"distributed.worker.profile.enabled": False,
+                                  "distributed.scheduler.work-stealing": False,
+                                  "distributed.admin.tick.interval": "1s",
+                                  "distributed.admin.system-monitor.interval": "5s"}):
+                cluster = LocalCluster(n_workers=1, threads_per_worker=cpus, processes=False, dashboard_address=None,
+                                       memory_limit=0, local_directory=scratch,
+                                       scheduler_kwargs={"dashboard_address": "127.0.0.1:0"})
+            return Client(cluster, set_as_default=False), cluster, scratch
+        except BaseException:
+            shutil.rmtree(scratch, ignore_errors=True)
+            raise
     try:
         client = Client(settings.scheduler, timeout=timeout, set_as_default=False)
     except (OSError, ValueError, TypeError) as error:
@@ -141,7 +131,7 @@ def _open_client_now(settings):
     except (OSError, TimeoutError):
         client.close()
         raise Stop("no worker has joined the scheduler at %s within %s" % (settings.scheduler, timeout))
-    return client, None
+    return client, None, None
 
 
 def _check_workers(client, source_root, dest_root, options):
@@ -269,7 +259,8 @@ def run(settings, reporter):
     task_bytes = _task_bytes()
     files, tally.failed = _list_files(settings, source_root, dest_root, reporter)
 
-    client, cluster = _open_client(settings)
+    client, cluster, scratch = _open_client(settings)
+    finished = False
     try:
         version = _check_workers(client, source_root, dest_root, settings.options)
         key = manifest.conversion_key(version, settings.options)
@@ -286,10 +277,20 @@ def run(settings, reporter):
         finally:
             _sweep_temporaries(folders)
             record.save()
+        finished = True
     finally:
-        client.close()
-        if cluster is not None:
-            cluster.close()
+        # A local cluster whose work is all done and recorded is left to end
+        # with the process (the launcher's os._exit): its closing waits on
+        # its worker's and scheduler's shutdown, which no output needs.
+        # Otherwise (a failure, an interrupt) its tasks may still be running:
+        # closing it waits for them, so that no charshift is left writing
+        # when the process ends.
+        if not (finished and cluster is not None):
+            client.close()
+            if cluster is not None:
+                cluster.close()
+        if scratch is not None:
+            shutil.rmtree(scratch, ignore_errors=True)
     reporter.summary(tally.converted, tally.skipped, tally.failed, tally.bytes, time.monotonic() - started)
     return FILES_FAILED if tally.failed else OK
 
