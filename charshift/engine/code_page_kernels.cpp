@@ -70,6 +70,17 @@ LANES_INLINE size_t table_decode(const CodePageDecoding& from, const Byte* s, si
   return 2;
 }
 
+// The entry of the BMP code point `c` in `to`, or 0: none, or its page is
+// not learnt yet (`want` then names it).
+LANES_INLINE uint32_t page_entry(const CodePageEncoding& to, uint32_t c, TableWant& want) {
+  const uint32_t* const page = to.pages[c >> 8].load(std::memory_order_acquire);
+  if (page == nullptr) {
+    want.page = static_cast<int>(c >> 8);
+    return 0;
+  }
+  return page[c & 0xFF];
+}
+
 // The encoding table's pages, the last one looked up kept at hand.
 struct PageCache {
   const CodePageEncoding& table;
@@ -485,12 +496,7 @@ LANES_INLINE bool utf8_character_to_code_page(const CodePageEncoding& to, const 
   const uint32_t c = (bytes & 0x7F) | ((bytes >> 2) & 0xFC0) | ((bytes >> 4) & 0xF000);
   // A surrogate has no entry in any page.
   if ((utf8_lead_lengths.of[s[0]] != length) | (c < utf8_least_code_point[shown])) return false;
-  const uint32_t* const page = to.pages[c >> 8].load(std::memory_order_acquire);
-  if (page == nullptr) {
-    want.page = static_cast<int>(c >> 8);
-    return false;
-  }
-  const uint32_t entry = page[c & 0xFF];
+  const uint32_t entry = page_entry(to, c, want);
   if (entry == 0) return false;
   o += put_entry(d + o, entry);
   return true;
@@ -589,12 +595,7 @@ LANES_INLINE bool utf8_through_units_to_code_page(const CodePageEncoding& to, co
     // Little-endian units, whatever the machine's order.
     const auto* const bytes = reinterpret_cast<const Byte*>(units + k);
     const uint32_t c = bytes[0] | static_cast<uint32_t>(bytes[1]) << 8;
-    const uint32_t* const page = to.pages[c >> 8].load(std::memory_order_acquire);
-    if (page == nullptr) {
-      want.page = static_cast<int>(c >> 8);
-      break;
-    }
-    const uint32_t entry = page[c & 0xFF];
+    const uint32_t entry = page_entry(to, c, want);
     if (entry == 0) break;
     out += put_entry(d + out, entry);
   }
@@ -673,12 +674,7 @@ LaneProgress encode_from(const CodePageEncoding& to, const Byte* s, size_t n, By
     if (in == 0 || c > 0xFFFF) break;
     // Every page is looked up afresh: in CJK text the page changes from
     // one character to the next.
-    const uint32_t* const page = to.pages[c >> 8].load(std::memory_order_acquire);
-    if (page == nullptr) {
-      want.page = static_cast<int>(c >> 8);
-      break;
-    }
-    const uint32_t entry = page[c & 0xFF];
+    const uint32_t entry = page_entry(to, c, want);
     if (entry == 0) break;
     const size_t out = put_entry_within(d + o, entry, capacity - o);
     if (out == 0) break;

@@ -70,6 +70,15 @@ const LaneKernels* simd_tier_kernels(SimdTier tier) {
   return &tables[index];
 }
 
+std::vector<const LaneKernels*> available_simd_tiers() {
+  std::vector<const LaneKernels*> tiers;
+  for (size_t k = 0; k < simd_tier_count; ++k) {
+    const LaneKernels* kernels = simd_tier_kernels(static_cast<SimdTier>(k));
+    if (kernels != nullptr) tiers.push_back(kernels);
+  }
+  return tiers;
+}
+
 const LaneKernels& lane_kernels() {
   const LaneKernels* kernels = chosen.load(std::memory_order_acquire);
   if (kernels == nullptr) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "code_page_kernels.h"
 #include "lane_kernels.h"
@@ -44,6 +45,10 @@ const LaneKernels& lane_kernels();
 
 // The table of `tier`, or null when this build or this processor lacks it.
 const LaneKernels* simd_tier_kernels(SimdTier tier);
+
+// The tables of every tier this build and this processor have, the portable
+// one first.
+std::vector<const LaneKernels*> available_simd_tiers();
 
 // For the tests: makes `tier` the process's tier from now on; false (and
 // nothing changed) when this build or this processor lacks it. Not for use

@@ -42,16 +42,7 @@ namespace {
 const bool learn_at_once = (set_code_page_learning_threshold(0), true);
 
 // Every tier this build and this processor have, the portable one first.
-std::vector<const LaneKernels*> every_tier() {
-  std::vector<const LaneKernels*> tiers;
-  for (size_t k = 0; k < simd_tier_count; ++k) {
-    const LaneKernels* kernels = simd_tier_kernels(static_cast<SimdTier>(k));
-    if (kernels != nullptr) tiers.push_back(kernels);
-  }
-  return tiers;
-}
-
-const std::vector<const LaneKernels*> tiers = every_tier();
+const std::vector<const LaneKernels*> tiers = available_simd_tiers();
 
 // The converters the lanes serve, by ICU's canonical names.
 std::vector<std::string> served_converters() {

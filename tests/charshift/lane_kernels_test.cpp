@@ -67,16 +67,7 @@ Result run(Transcode transcode, E from, E to, const std::string& in, size_t capa
 }
 
 // Every tier this build and this processor have, the portable one first.
-std::vector<const LaneKernels*> every_tier() {
-  std::vector<const LaneKernels*> tiers;
-  for (size_t k = 0; k < simd_tier_count; ++k) {
-    const LaneKernels* kernels = simd_tier_kernels(static_cast<SimdTier>(k));
-    if (kernels != nullptr) tiers.push_back(kernels);
-  }
-  return tiers;
-}
-
-const std::vector<const LaneKernels*> tiers = every_tier();
+const std::vector<const LaneKernels*> tiers = available_simd_tiers();
 const LaneKernels& portable = *tiers.front();
 
 Result on(const LaneKernels& kernels, E from, E to, const std::string& in, size_t capacity = 1 << 16) {
