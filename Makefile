@@ -30,7 +30,7 @@ FUZZ_FLAGS   ?=
 FUZZ_TARGETS ?= package_compiler convert_blocks transcode_file option_scan fast_lanes parallel encoding_detection \
                 code_page_lanes
 
-.PHONY: all deps build build-sanitize build-fuzz demo test test-release test-sanitize test-threads test-tsan \
+.PHONY: all deps build build-sanitize build-fuzz demo test test-release test-sanitize test-threads test-lanes-off test-tsan \
         test-slow test-valgrind fuzz \
         format-check bench bench-detect install deb lint-deb clean
 
@@ -110,6 +110,13 @@ test-threads: build
 	cd $(RELEASE) && CHARSHIFT_THREADS=4 CHARSHIFT_CHUNK_SIZE=$(THREADS_CHUNK_SIZE) \
 	  ctest --output-on-failure -j $(JOBS) -L conversion -LE slow
 
+# The same suites with every fast lane off (CHARSHIFT_FAST_LANES=0): the
+# general conversion must give them the very same bytes, messages and
+# statuses, as the lanes must.
+test-lanes-off: build
+	$(call say,"the conversion suites again with the fast lanes off")
+	cd $(RELEASE) && CHARSHIFT_FAST_LANES=0 ctest --output-on-failure -j $(JOBS) -L conversion -LE slow
+
 # The engine's differential test on worker threads (label `threads`) and the
 # end-to-end transcode suite (of label `conversion`, the only one built here:
 # ctest skips the others' placeholders), built and run under
@@ -145,7 +152,7 @@ format-check: deps
 # The format check, then the warnings-as-errors build with every test and its
 # conversion suites on threads, the sanitizer build with every test, and the
 # thread tests under ThreadSanitizer.
-test: format-check test-release test-threads test-sanitize test-tsan lint-deb
+test: format-check test-release test-threads test-lanes-off test-sanitize test-tsan lint-deb
 
 # Every fuzz target for FUZZ_SECONDS each; a crash fails the target.
 fuzz: build-fuzz

@@ -78,8 +78,8 @@ std::vector<std::string> with_sanitizer_options(std::vector<std::string> env) {
   return env;
 }
 
-std::vector<std::string> with_thread_settings(std::vector<std::string> env) {
-  for (const char* name : {"CHARSHIFT_THREADS", "CHARSHIFT_CHUNK_SIZE"}) {
+std::vector<std::string> with_engine_settings(std::vector<std::string> env) {
+  for (const char* name : {"CHARSHIFT_THREADS", "CHARSHIFT_CHUNK_SIZE", "CHARSHIFT_FAST_LANES"}) {
     const char* own = std::getenv(name);
     if (own == nullptr) continue;
     const std::string prefix = std::string(name) + "=";
@@ -129,7 +129,7 @@ SpawnResult spawn_and_wait(const SpawnRequest& request) {
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env = with_thread_settings(with_sanitizer_options(request.env));
+  std::vector<std::string> env = with_engine_settings(with_sanitizer_options(request.env));
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

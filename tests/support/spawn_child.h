@@ -10,9 +10,10 @@
 //   - the sanitizer options of the test's environment (ASAN_OPTIONS,
 //     UBSAN_OPTIONS, LSAN_OPTIONS, TSAN_OPTIONS) passed on, even when a case
 //     gives the child an otherwise exact environment;
-//   - charshift's thread settings of the test's environment
-//     (CHARSHIFT_THREADS, CHARSHIFT_CHUNK_SIZE) passed on the same way, so
-//     that whole suites run with threads (`make test-threads`);
+//   - charshift's engine settings of the test's environment
+//     (CHARSHIFT_THREADS, CHARSHIFT_CHUNK_SIZE, CHARSHIFT_FAST_LANES) passed
+//     on the same way, so that whole suites run with threads (`make
+//     test-threads`) and without the fast lanes (`make test-lanes-off`);
 //   - a run whose standard error holds a sanitizer report fails, whatever
 //     status the case expects.
 #pragma once
@@ -31,7 +32,7 @@ struct SpawnRequest {
   std::string argv0;              // argv[0]; the path itself when empty
   std::vector<std::string> args;  // argv[1...]
   std::vector<std::string> env;   // "NAME=value" entries, completed by with_sanitizer_options
-                                  // and with_thread_settings
+                                  // and with_engine_settings
   std::string cwd;                // working directory; the test's own when empty
   std::string in;                 // standard input, when `next_chunk` is empty
   // Standard input produced while the child runs: fills `chunk` with the next
@@ -65,10 +66,10 @@ SpawnResult spawn_and_wait(const SpawnRequest& request);
 // itself keeps its options after the test's, so that the case's win.
 std::vector<std::string> with_sanitizer_options(std::vector<std::string> env);
 
-// `env` with CHARSHIFT_THREADS and CHARSHIFT_CHUNK_SIZE of the test's own
-// environment added, each unless the case names it itself: a case that sets
-// one keeps its own value.
-std::vector<std::string> with_thread_settings(std::vector<std::string> env);
+// `env` with CHARSHIFT_THREADS, CHARSHIFT_CHUNK_SIZE and CHARSHIFT_FAST_LANES
+// of the test's own environment added, each unless the case names it
+// itself: a case that sets one keeps its own value.
+std::vector<std::string> with_engine_settings(std::vector<std::string> env);
 
 // Waits for `pid` until `seconds` have passed, then kills and reaps it.
 // Returns the wait status; `timed_out` tells whether it had to be killed.

@@ -111,16 +111,17 @@ TEST(SpawnChild, SanitizerOptionsOfTheTestReachTheChild) {
                                    {"LSAN_OPTIONS", nullptr},
                                    {"TSAN_OPTIONS", nullptr},
                                    {"CHARSHIFT_THREADS", nullptr},
-                                   {"CHARSHIFT_CHUNK_SIZE", nullptr}});
+                                   {"CHARSHIFT_CHUNK_SIZE", nullptr},
+                                   {"CHARSHIFT_FAST_LANES", nullptr}});
     r = run_program("/usr/bin/env", {}, "", {"LC_ALL=C", "ASAN_OPTIONS=verify_asan_link_order=0"});
   }
   EXPECT_EQ(r.out,
             "LC_ALL=C\nASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0\nUBSAN_OPTIONS=print_stacktrace=1\n");
 }
 
-// The thread settings of the test reach every child, through an exact
+// The engine settings of the test reach every child, through an exact
 // environment too, but a value the case gives itself is kept as it is.
-TEST(SpawnChild, ThreadSettingsOfTheTestReachTheChildUnlessTheCaseSetsThem) {
+TEST(SpawnChild, EngineSettingsOfTheTestReachTheChildUnlessTheCaseSetsThem) {
   ProgramResult passed, own;
   {
     const ScopedEnvironment scope({{"ASAN_OPTIONS", nullptr},
@@ -128,12 +129,13 @@ TEST(SpawnChild, ThreadSettingsOfTheTestReachTheChildUnlessTheCaseSetsThem) {
                                    {"LSAN_OPTIONS", nullptr},
                                    {"TSAN_OPTIONS", nullptr},
                                    {"CHARSHIFT_THREADS", "4"},
-                                   {"CHARSHIFT_CHUNK_SIZE", "64"}});
+                                   {"CHARSHIFT_CHUNK_SIZE", "64"},
+                                   {"CHARSHIFT_FAST_LANES", "0"}});
     passed = run_program("/usr/bin/env", {}, "", {"LC_ALL=C"});
     own = run_program("/usr/bin/env", {}, "", {"CHARSHIFT_THREADS=1", "LC_ALL=C"});
   }
-  EXPECT_EQ(passed.out, "LC_ALL=C\nCHARSHIFT_THREADS=4\nCHARSHIFT_CHUNK_SIZE=64\n");
-  EXPECT_EQ(own.out, "CHARSHIFT_THREADS=1\nLC_ALL=C\nCHARSHIFT_CHUNK_SIZE=64\n");
+  EXPECT_EQ(passed.out, "LC_ALL=C\nCHARSHIFT_THREADS=4\nCHARSHIFT_CHUNK_SIZE=64\nCHARSHIFT_FAST_LANES=0\n");
+  EXPECT_EQ(own.out, "CHARSHIFT_THREADS=1\nLC_ALL=C\nCHARSHIFT_CHUNK_SIZE=64\nCHARSHIFT_FAST_LANES=0\n");
 }
 
 // A generated input is fed while the output is drained; only the output's
