@@ -328,17 +328,13 @@ LANES_INLINE size_t pairs_to_utf8(const CodePageDecoding& from, const Byte* s, s
   }
   while (n - i >= 2 && capacity - o >= 4) {
     const Byte b = s[i];
-    const uint32_t single = from.single_utf8[b];
-    const uint32_t pair = from.pairs_utf8[b].load(std::memory_order_acquire)[s[i + 1]];
-    const uint32_t is_single = single != 0 ? 1u : 0u;
-    const uint32_t keep_single = 0u - is_single;
-    const uint32_t entry = (single & keep_single) | (pair & ~keep_single);
+    const uint32_t entry = from.utf8_rows[b].load(std::memory_order_acquire)[s[i + 1]];
     if (entry == 0) {
       if (from.lead[b] && from.pairs[b].load(std::memory_order_acquire) == nullptr) want.lead = b;
       break;
     }
     o += put_entry(d + o, entry);
-    i += 2 - is_single;
+    i += from.lead[b] ? 2 : 1;
     ++count;
     // Now and then, whether an ASCII run begins here.
     if ((count & 31) == 0 && i < n && from.ascii_compatible && s[i] < 0x80 && ascii_run_ahead(s + i, n - i)) break;

@@ -104,7 +104,8 @@ uint32_t utf8_entry(uint16_t c) {
   return (3u << 24) | (0xE0u | c >> 12) | (0x80u | ((c >> 6) & 0x3Fu)) << 8 | (0x80u | (c & 0x3Fu)) << 16;
 }
 
-// The row of every byte whose pairs are not learnt (or that is no lead).
+// The row of a lead byte whose pairs are not learnt yet (and of every byte
+// of a code page without lead bytes, which no kernel reads).
 const uint32_t no_pairs[256] = {};
 
 bool learn_singles(CodePageTables& t) {
@@ -119,7 +120,6 @@ bool learn_singles(CodePageTables& t) {
     d.lead[b] = held;
     d.has_pairs = d.has_pairs || held;
     d.pairs[b].store(nullptr, std::memory_order_relaxed);
-    d.pairs_utf8[b].store(no_pairs, std::memory_order_relaxed);
     d.utf8_rows[b].store(no_pairs, std::memory_order_relaxed);
     d.single_low[b] = static_cast<uint8_t>(d.single[b] & 0xFF);
     d.single_high[b] = static_cast<uint8_t>(d.single[b] >> 8);
@@ -281,7 +281,6 @@ bool learn_pairs(CodePageTables& t, uint8_t lead) {
   }
   // A kernel that finds the UTF-8 row finds the other one too.
   t.decoding.pairs[lead].store(row.get(), std::memory_order_release);
-  t.decoding.pairs_utf8[lead].store(row_utf8.get(), std::memory_order_release);
   t.decoding.utf8_rows[lead].store(row_utf8.get(), std::memory_order_release);
   t.rows.push_back(std::move(row));
   t.rows_utf8.push_back(std::move(row_utf8));

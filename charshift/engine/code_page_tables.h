@@ -36,10 +36,6 @@ struct CodePageDecoding {
   // For each lead byte, the code point of lead + trail for each trail byte,
   // or no_character; null until learnt.
   std::atomic<const uint16_t*> pairs[256];
-  // The same in UTF-8, for every byte: a row of zeros where `pairs` is null
-  // (whether the byte is no lead byte or its row is not learnt yet), so that
-  // a kernel may look up a pair after any byte.
-  std::atomic<const uint32_t*> pairs_utf8[256];
   // When some byte is a lead byte, every character that begins with a
   // byte, in UTF-8, by the byte after it: for a lead byte its row of pairs
   // (a row of zeros until learnt), for any other byte a row of its single

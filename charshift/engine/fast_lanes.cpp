@@ -285,13 +285,12 @@ size_t source_length_of(const CodePageDecoding& decoding, const char* source, si
   size_t u = 0;
   while (u < utf8_length) {
     const auto b = static_cast<unsigned char>(source[i]);
-    const uint32_t single = decoding.single_utf8[b];
-    if (single != 0) {
-      u += encoded_length(single);
+    if (!decoding.lead[b]) {
+      u += encoded_length(decoding.single_utf8[b]);
       ++i;
     } else {
       u += encoded_length(
-          decoding.pairs_utf8[b].load(std::memory_order_acquire)[static_cast<unsigned char>(source[i + 1])]);
+          decoding.utf8_rows[b].load(std::memory_order_acquire)[static_cast<unsigned char>(source[i + 1])]);
       i += 2;
     }
   }
