@@ -617,9 +617,11 @@ LaneProgress encode_from(const CodePageEncoding& to, const Byte* s, size_t n, By
   bool grouping = false;  // the last step was one
   while (i < n) {
     if constexpr (from == LaneEncoding::utf8) {
-      // Text with a third or more of its characters multi-byte goes 64
-      // bytes at a time: there the per-character steps below stop at every
-      // other character, and ASCII between them saves them little.
+      // Where a multi-byte character begins, the 64 bytes from it choose
+      // the way: with a third or more of their characters multi-byte, two
+      // passes through UTF-16 (or, short of room, 64 bytes at a time); with
+      // fewer, into an ASCII-compatible code page, 64 bytes at a time with
+      // the ASCII between them copied; else the per-character steps below.
       if (s[i] >= 0x80 && i >= retry && n - i >= 68 && capacity - o >= 64 * 3 + 4) {
         uint64_t high;
         uint64_t continuation;
