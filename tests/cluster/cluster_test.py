@@ -30,7 +30,10 @@ START_TIMEOUT = 90
 # on as it is) and UTF-16LE output, so that every output differs from its source.
 OPTIONS = ["-x", "", "-t", "UTF-16LE"]
 BAD = "with space/bad é.txt"
-STATE_FILES = {".charshift-cluster.manifest", ".charshift-cluster.lock"}
+# BAD as the reports quote it.
+BAD_QUOTED = "'with space/bad é.txt'"
+# The folder of DEST the program keeps its own files in.
+RESERVED = ".charshift-cluster"
 
 
 def environment(**extra):
@@ -74,10 +77,13 @@ def charshift_alone(path):
     return run.returncode, run.stdout, os.fsdecode(run.stderr)
 
 
-def snapshot(root):
-    """rel -> (size, mtime, digest) of every file under root."""
+def snapshot(root, reserved=False):
+    """rel -> (size, mtime, inode, digest) of every file under root, but for
+    DEST's reserved folder unless asked for."""
     found = {}
-    for folder, _, names in os.walk(root):
+    for folder, subfolders, names in os.walk(root):
+        if folder == root and not reserved and RESERVED in subfolders:
+            subfolders.remove(RESERVED)
         for name in names:
             path = os.path.join(folder, name)
             with open(path, "rb") as stream:
@@ -120,7 +126,7 @@ class Tree(unittest.TestCase):
 
     def failure_line(self, rel):
         status, _, message = self.expected[rel]
-        return "charshift-cluster: %s (status %d): %s" % (rel, status, message.rstrip("\n"))
+        return "charshift-cluster: %s (status %d): %s" % (BAD_QUOTED, status, message.rstrip("\n"))
 
     def check_outputs(self, dest, rels=None):
         """Each output is charshift's on that file alone; the failing file has
@@ -128,8 +134,11 @@ class Tree(unittest.TestCase):
         source is as it was."""
         rels = self.rels if rels is None else rels
         converted = {rel for rel in rels if self.expected[rel][0] == 0}
-        found = set(snapshot(dest)) - STATE_FILES
+        found = set(snapshot(dest))
         self.assertEqual(found, converted)
+        # The reserved folder holds the lock and the record, and no
+        # temporary is left.
+        self.assertEqual(sorted(os.listdir(os.path.join(dest, RESERVED))), ["lock", "record"])
         for rel in converted:
             with open(os.path.join(dest, rel), "rb") as stream:
                 self.assertEqual(stream.read(), self.expected[rel][1], rel)
@@ -156,8 +165,7 @@ class Tree(unittest.TestCase):
         self.assertRegex(lines[-1], r"^charshift-cluster: 0 converted, %d skipped, 1 failed; 0 bytes in [0-9.]+ s$" %
                          (len(self.rels) - 1))
         after = snapshot(dest)
-        for rel in set(before) - STATE_FILES:
-            self.assertEqual(after[rel], before[rel], rel)
+        self.assertEqual(after, before)
 
 
 def stop(process):
@@ -240,15 +248,15 @@ class DaskCluster:
 
 
 def converting(pid, source):
-    """Whether the process pid has a child converting a file under source
-    (the worker checks charshift before the run, too)."""
+    """Whether the process pid has a child converting a file under source:
+    a charshift whose standard input is that file (the worker checks
+    charshift before the run, too)."""
     try:
         for task in os.listdir("/proc/%d/task" % pid):
             with open("/proc/%d/task/%s/children" % (pid, task)) as stream:
                 for child in stream.read().split():
-                    with open("/proc/%s/cmdline" % child, "rb") as cmdline:
-                        if os.fsencode(source) + b"/" in cmdline.read():
-                            return True
+                    if os.readlink("/proc/%s/fd/0" % child).startswith(source + "/"):
+                        return True
     except OSError:
         pass
     return False
@@ -355,7 +363,7 @@ class LocalCluster(Tree):
             status, _, err = self.run_program(source, dest)
             self.assertEqual(status, 0, err)
             self.assertRegex(err, r"^charshift-cluster: %d converted, %d skipped, 0 failed" % (converted, skipped))
-        self.assertEqual(set(snapshot(dest)) - STATE_FILES, {"a.txt", "sub/b.txt"})
+        self.assertEqual(set(snapshot(dest)), {"a.txt", "sub/b.txt"})
 
     def test_progress_is_shown_on_a_terminal(self):
         listed = b"a.txt\0crlf.txt\0large/big 0.txt\0"
@@ -385,7 +393,7 @@ class EarlyErrors(Tree):
     the command line), and says why."""
 
     def assert_nothing_converted(self):
-        found = set(snapshot(self.dest)) - STATE_FILES if os.path.isdir(self.dest) else set()
+        found = set(snapshot(self.dest)) if os.path.isdir(self.dest) else set()
         self.assertEqual(found, set())
 
     def test_a_scheduler_that_cannot_be_reached(self):
