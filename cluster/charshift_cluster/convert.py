@@ -10,11 +10,17 @@ them followed if it is a symbolic link (O_NOFOLLOW), and a folder that is
 DEST (by device and inode) is not entered; outputs are created the same way
 under DEST. No link is followed below the two folders the user named.
 
-Outputs. charshift reads the source through its standard input, opened
-here, and writes its standard output into a file of the run's own folder in
-DEST's reserved folder (RESERVED/run-ID). Only when charshift succeeded and
-the source did not change meanwhile is that file synced, checked to still
-belong to the current run (see run_is_current), and renamed to its place;
+Outputs. With a charshift that converts many files on their own
+(--files0-from, --output-dir), one charshift converts a group of files into
+a folder of the run's own in DEST's reserved folder (RESERVED/run-ID/GROUP):
+its operands are links made there to the files as opened here
+(/proc/PID/fd/N, the very files, whatever their paths have become), and it
+renames each output into GROUP/out only when that file converted. With an
+older charshift, one charshift a file reads the source on its standard
+input and writes its standard output into a file of RESERVED/run-ID. Either
+way, only when charshift succeeded and the source did not change meanwhile
+is the output synced, checked to still belong to the current run (see
+run_is_current), and renamed to its place;
 the folders renamed into are synced before the batch's results are
 returned. A task that outlives its run (its client interrupted or lost)
 finds the run no longer current and stops before its next rename; and since
@@ -26,6 +32,7 @@ run has started.
 import errno
 import fcntl
 import os
+import re
 import stat
 import struct
 import subprocess
@@ -37,6 +44,8 @@ LOCK_NAME = "lock"
 RUN_PREFIX = "run-"
 
 FOLDER_FLAGS = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC
+# The files one charshift converts at most, each held open here meanwhile.
+GROUP_FILES = 256
 # struct flock: l_type, l_whence, l_start, l_len, l_pid (x86-64, arm64).
 FLOCK = "hhqqi4x"
 
@@ -319,11 +328,128 @@ def _convert_one(batch, rel, options):
             _unlink_quietly(temp, batch.reserved_fd)
 
 
-def convert_batch(source_root, dest_root, run_id, options, rels):
-    """Converts the files rels (paths relative to both roots), one charshift
-    each, one after another; returns one result per file converted or failed
-    (see _convert_one). When the run is over, stops and returns what it has:
-    no one reads it."""
+def _failure(rel, status, message):
+    return (rel, status, message, None, None)
+
+
+def _convert_group(batch, group, options):
+    """Converts the opened files group [(rel, fd, stat)] with one charshift;
+    returns their results (see _convert_one). Raises RunOver."""
+    token = os.urandom(8).hex()
+    folder = "%s/%s" % (batch.run_folder, token)
+    try:
+        os.mkdir(folder, 0o700, dir_fd=batch.reserved_fd)
+    except FileNotFoundError:
+        raise RunOver()
+    try:
+        folder_fd = os.open(folder, FOLDER_FLAGS, dir_fd=batch.reserved_fd)
+        try:
+            names = ["%s-%d" % (token, i) for i in range(len(group))]
+            for name, (_, fd, _) in zip(names, group):
+                os.symlink("/proc/%d/fd/%d" % (os.getpid(), fd), name, dir_fd=folder_fd)
+            env = dict(os.environ, CHARSHIFT_THREADS=charshift_threads())
+            try:
+                process = subprocess.Popen(["charshift", *options, "--files0-from", "-", "--output-dir", "out"],
+                                           stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                           cwd=os.path.join(batch.dest_root, RESERVED, folder), env=env)
+            except OSError as error:
+                return [_failure(rel, None, "cannot run charshift: %s" % error.strerror) for rel, _, _ in group]
+            lock, _, children = _running()
+            with lock:
+                children.add(process)
+            try:
+                _, err = process.communicate(b"".join(name.encode() + b"\0" for name in names))
+            finally:
+                with lock:
+                    children.discard(process)
+            reports, before = _reports(err, token, len(group))
+            results = []
+            for i, (rel, fd, st) in enumerate(group):
+                results.append(_group_result(batch, folder, folder_fd, names[i], rel, fd, st, process.returncode,
+                                             reports.get(i), before))
+            return results
+        finally:
+            os.close(folder_fd)
+    finally:
+        import shutil
+
+        shutil.rmtree(folder, dir_fd=batch.reserved_fd, ignore_errors=True)
+
+
+def _reports(err, token, count):
+    """charshift's standard error cut into the report of each file, which
+    begins with a line naming the file (its operand, a name of ours that
+    needs no quoting); returns ({index: message}, what came before any)."""
+    header = re.compile(r"^%s-(\d+)(?!\d)" % token)
+    reports, before, current = {}, [], None
+    for line in os.fsdecode(err).split("\n"):
+        match = header.match(line)
+        if match and int(match[1]) < count and int(match[1]) not in reports:
+            current = int(match[1])
+            reports[current] = []
+        elif current is None:
+            before.append(line)
+        else:
+            reports[current].append(line)
+    return ({i: "\n".join(lines).rstrip("\n") for i, lines in reports.items()},
+            "\n".join(before).rstrip("\n"))
+
+
+def _group_result(batch, folder, folder_fd, name, rel, fd, st, status, report, before):
+    if report is not None:
+        return _failure(rel, status if status != 0 else 1, report)
+    try:
+        out = os.open("out/" + name, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=folder_fd)
+    except OSError:
+        # No output and no report of its own: charshift failed as a whole.
+        return _failure(rel, status if status != 0 else None, before or "charshift wrote no output")
+    try:
+        if status < 0:
+            return _failure(rel, status, before)
+        if source_identity(os.fstat(fd)) != source_identity(st):
+            return _failure(rel, None, "the file changed while it was converted")
+        try:
+            output = batch.place("%s/out/%s" % (folder, name), out, rel)
+        except Refused as refusal:
+            return _failure(rel, None, "cannot write the output: %s" % refusal)
+        except OSError as error:
+            return _failure(rel, None, "cannot write the output: %s" % error.strerror)
+        return (rel, 0, "", source_identity(st), output)
+    finally:
+        os.close(out)
+
+
+def _convert_many(batch, rels, options):
+    """Converts rels with one charshift for each GROUP_FILES of them; returns
+    one result per file. Raises RunOver."""
+    results = {}
+    opened = []
+    try:
+        for rel in rels:
+            try:
+                fd, st = _open_source(batch.sources, rel)
+            except Refused as refusal:
+                results[rel] = _failure(rel, None, str(refusal))
+                continue
+            except OSError as error:
+                results[rel] = _failure(rel, None, "cannot open: %s" % error.strerror)
+                continue
+            opened.append((rel, fd, st))
+        for start in range(0, len(opened), GROUP_FILES):
+            for result in _convert_group(batch, opened[start:start + GROUP_FILES], options):
+                results[result[0]] = result
+    finally:
+        for _, fd, _ in opened:
+            os.close(fd)
+    return [results[rel] for rel in rels]
+
+
+def convert_batch(source_root, dest_root, run_id, options, rels, many=False):
+    """Converts the files rels (paths relative to both roots): with many,
+    through charshift's conversion of many files in one process, otherwise
+    one charshift each, one after another; returns one result per file
+    converted or failed (see _convert_one). When the run is over, stops and
+    returns what it has: no one reads it."""
     lock, tasks, _ = _running()
     with lock:
         tasks[0] += 1
@@ -335,8 +461,11 @@ def convert_batch(source_root, dest_root, run_id, options, rels):
         except OSError as error:
             return [(rel, None, "cannot open the folders of the run: %s" % error.strerror, None, None)
                     for rel in rels]
-        for rel in rels:
-            results.append(_convert_one(batch, rel, options))
+        if many:
+            results = _convert_many(batch, rels, options)
+        else:
+            for rel in rels:
+                results.append(_convert_one(batch, rel, options))
         batch.sync_folders()
     except RunOver:
         return []
@@ -351,14 +480,19 @@ def convert_batch(source_root, dest_root, run_id, options, rels):
     return results
 
 
+def _problem(text):
+    return None, 0, text, False
+
+
 def check_worker(source_root, dest_root, run_id, options):
     """What a run needs of this worker, before it starts: charshift on the
     PATH, accepting the options; the source readable; the destination
     writable at the same path, with this run's lock seen as held. Returns
-    (charshift's version line, CPUs, problem); the problem is None when the
-    worker is ready."""
+    (charshift's version line, CPUs, problem, whether charshift converts
+    many files in one process); the problem is None when the worker is
+    ready."""
     if not os.path.isdir(source_root) or not os.access(source_root, os.R_OK | os.X_OK):
-        return None, 0, "the source folder %s is not readable here" % source_root
+        return _problem("the source folder %s is not readable here" % source_root)
     try:
         batch = Batch(source_root, dest_root, run_id)
         try:
@@ -368,20 +502,35 @@ def check_worker(source_root, dest_root, run_id, options):
         finally:
             batch.close()
     except (OSError, RunOver) as error:
-        return None, 0, "the destination folder %s is not writable here: %s" % (
-            dest_root, getattr(error, "strerror", None) or "the run's folder is missing")
+        return _problem("the destination folder %s is not writable here: %s" % (
+            dest_root, getattr(error, "strerror", None) or "the run's folder is missing"))
     if not run_is_current(dest_root, run_id):
-        return None, 0, "the destination folder %s does not show this run's lock here" % dest_root
+        return _problem("the destination folder %s does not show this run's lock here" % dest_root)
     try:
         version = subprocess.run(["charshift", "-V"], stdin=subprocess.DEVNULL, capture_output=True)
     except OSError:
-        return None, 0, "charshift is not installed here (not found on the PATH %s)" % os.environ.get("PATH", "")
+        return _problem("charshift is not installed here (not found on the PATH %s)" % os.environ.get("PATH", ""))
     if version.returncode != 0:
-        return None, 0, "charshift -V exited with status %d" % version.returncode
+        return _problem("charshift -V exited with status %d" % version.returncode)
     # The options on an empty input: charshift rejects unknown encodings,
     # transliterations and error actions before it reads anything.
     empty = subprocess.run(["charshift", *options], stdin=subprocess.DEVNULL, capture_output=True)
     if empty.returncode != 0:
         message = os.fsdecode(empty.stderr).rstrip("\n")
-        return None, 0, "charshift rejects the options (status %d): %s" % (empty.returncode, message)
-    return os.fsdecode(version.stdout).strip(), len(os.sched_getaffinity(0)), None
+        return _problem("charshift rejects the options (status %d): %s" % (empty.returncode, message))
+    return os.fsdecode(version.stdout).strip(), len(os.sched_getaffinity(0)), None, _many_files(dest_root, run_id)
+
+
+def _many_files(dest_root, run_id):
+    """Whether charshift converts a list of files, each on its own, into a
+    folder (--files0-from, --output-dir): asked of an empty list."""
+    folder = os.path.join(dest_root, RESERVED, RUN_PREFIX + run_id, "probe-" + os.urandom(8).hex())
+    try:
+        run = subprocess.run(["charshift", "--files0-from", "-", "--output-dir", folder], input=b"",
+                             capture_output=True)
+        return run.returncode == 0 and run.stderr == b""
+    finally:
+        try:
+            os.rmdir(folder)
+        except OSError:
+            pass

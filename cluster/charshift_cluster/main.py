@@ -17,6 +17,9 @@ OK, FILES_FAILED, USAGE_ERROR, NOT_RUN, INTERRUPTED = 0, 1, 2, 3, 130
 
 # Environment: the bytes of small files a task is filled with.
 TASK_BYTES_VARIABLE = "CHARSHIFT_CLUSTER_TASK_BYTES"
+# Environment: 0 for one charshift per file even where charshift converts
+# many files in one process.
+MANY_FILES_VARIABLE = "CHARSHIFT_CLUSTER_MANY_FILES"
 # Seconds between two saves of the record during a run.
 SAVE_INTERVAL = 30
 
@@ -77,8 +80,9 @@ def _open_cluster(settings):
 
 
 def _check_workers(cluster, source_root, dest_root, run_id, options):
-    """charshift's version on the workers; raises Stop naming each worker
-    that cannot take part, or when they run different versions."""
+    """charshift's version on the workers, and whether each converts many
+    files in one process; raises Stop naming each worker that cannot take
+    part, or when they run different versions."""
     answers = cluster.check(source_root, dest_root, run_id, options)
     if not answers:
         raise Stop("every worker was lost before the run could start")
@@ -93,7 +97,7 @@ def _check_workers(cluster, source_root, dest_root, run_id, options):
     versions = sorted({answer[0] for answer in answers.values()})
     if len(versions) != 1:
         raise Stop("the workers run different versions of charshift: %s" % "; ".join(versions))
-    return versions[0]
+    return versions[0], all(answer[3] for answer in answers.values())
 
 
 def _one_line(error):
@@ -107,15 +111,17 @@ class Tally:
         self.bytes = 0
 
 
-def _convert(cluster, settings, source_root, dest_root, run_id, todo, task_bytes, record, key, tally, reporter):
-    """Runs the batches of todo on the cluster; records and reports each
-    file as its task comes back."""
-    batches = plan.make_batches(todo, cluster.threads, task_bytes)
+def _convert(cluster, settings, source_root, dest_root, run_id, many, todo, task_bytes, record, key, tally,
+             reporter):
+    """Runs the batches of todo on the cluster, with one charshift for each
+    batch when many, for each file otherwise; records and reports each file
+    as its task comes back."""
+    batches = plan.make_batches(todo, cluster.threads, task_bytes, plan.FILE_COST if many else plan.START_COST)
     sizes = {f.rel: f.size for f in todo}
     futures = {}
     for batch in batches:
         future = cluster.executor.submit(convert.convert_batch, source_root, dest_root, run_id, settings.options,
-                                         [f.rel for f in batch])
+                                         [f.rel for f in batch], many)
         futures[future] = batch
     total_bytes = sum(sizes.values())
     started = last_save = time.monotonic()
@@ -196,7 +202,8 @@ def run(settings, reporter):
         task_bytes = _task_bytes()
         files, tally.failed = _list_files(settings, source_root, dest_root, reporter)
         cluster = _open_cluster(settings)
-        version = _check_workers(cluster, source_root, dest_root, run_id, settings.options)
+        version, many = _check_workers(cluster, source_root, dest_root, run_id, settings.options)
+        many = many and os.environ.get(MANY_FILES_VARIABLE, "") != "0"
         key = destination.conversion_key(version, settings.options)
         dest_fd = os.open(dest_root, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
         try:
@@ -209,7 +216,7 @@ def run(settings, reporter):
         finally:
             os.close(dest_fd)
         try:
-            _convert(cluster, settings, source_root, dest_root, run_id, todo, task_bytes, record, key, tally,
+            _convert(cluster, settings, source_root, dest_root, run_id, many, todo, task_bytes, record, key, tally,
                      reporter)
         finally:
             # However the run ends, its tasks stop before their next rename.

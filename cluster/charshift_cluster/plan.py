@@ -139,24 +139,28 @@ def stat_listed(source_root, dest_root, rels):
 
 # A task of small files is filled up to this many bytes of work, or
 # MAX_BATCH_FILES files: each task costs the scheduler a few milliseconds,
-# and each file in a task one start of charshift, which takes about as long
-# as converting START_COST bytes. A file counts as its size plus START_COST.
+# and each file in a task, with one charshift for each, one start of
+# charshift, which takes about as long as converting START_COST bytes; with
+# one charshift for many files, a file's own cost (its opening, the output's
+# creation, sync and rename) is about FILE_COST bytes. A file counts as its
+# size plus that cost.
 DEFAULT_TASK_BYTES = 8 << 20
 START_COST = 256 << 10
+FILE_COST = 16 << 10
 MAX_BATCH_FILES = 2000
 # Tasks per worker thread at least, while the files allow, so that the last
 # tasks of a run are short and the threads finish together.
 TASKS_PER_THREAD = 16
 
 
-def make_batches(files, threads, task_bytes=DEFAULT_TASK_BYTES):
+def make_batches(files, threads, task_bytes=DEFAULT_TASK_BYTES, file_cost=START_COST):
     """The files in consecutive groups of about task_bytes of work each, made
     smaller when that leaves fewer than TASKS_PER_THREAD tasks per thread; a
     file of that much work or more is a task of its own. Most work first, so
     that the long tasks do not come last."""
 
     def work(f):
-        return f.size + START_COST
+        return f.size + file_cost
 
     total = sum(work(f) for f in files)
     target = max(1, min(task_bytes, total // max(1, threads * TASKS_PER_THREAD)))

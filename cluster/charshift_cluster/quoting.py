@@ -4,9 +4,6 @@ as it is when the shell takes it so, otherwise between single quotes, with
 $'...' for control characters and bytes that are not text, as coreutils'
 messages quote them (its shell-escape style)."""
 
-import locale
-import unicodedata
-
 # Characters a shell gives a meaning to, anywhere in a word.
 SPECIAL = set(" !\"$&'()*;<=>?[\\^`|")
 # Special only at the start of a word.
@@ -17,6 +14,8 @@ UNPRINTABLE_CATEGORIES = {"Cc", "Zl", "Zp", "Cs", "Cn"}
 
 
 def _utf8_locale():
+    import locale
+
     try:
         return locale.nl_langinfo(locale.CODESET).upper().replace("-", "") == "UTF8"
     except (AttributeError, ValueError):
@@ -29,6 +28,8 @@ def _units(data, utf8):
     locale, of a non-ASCII character) a piece of its own, not printable."""
     if not utf8:
         return [(chr(b), bytes([b]), 0x20 <= b < 0x7F) for b in data]
+    import unicodedata
+
     units = []
     for c in data.decode("utf-8", "surrogateescape"):
         if 0xDC80 <= ord(c) <= 0xDCFF:

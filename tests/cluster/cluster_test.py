@@ -250,14 +250,15 @@ class DaskCluster:
 
 def converting(pid, source):
     """Whether the process pid has a child converting a file under source:
-    a charshift whose standard input is that file (the worker checks
-    charshift before the run, too)."""
+    a charshift that has such a file open (the worker checks charshift
+    before the run, too)."""
     try:
         for task in os.listdir("/proc/%d/task" % pid):
             with open("/proc/%d/task/%s/children" % (pid, task)) as stream:
                 for child in stream.read().split():
-                    if os.readlink("/proc/%s/fd/0" % child).startswith(source + "/"):
-                        return True
+                    for fd in os.listdir("/proc/%s/fd" % child):
+                        if os.readlink("/proc/%s/fd/%s" % (child, fd)).startswith(source + "/"):
+                            return True
     except OSError:
         pass
     return False
@@ -331,13 +332,17 @@ class RemoteCluster(Tree):
         wrapper = os.path.join(hold_folder, "bin")
         os.makedirs(wrapper, exist_ok=True)
         with open(os.path.join(wrapper, "charshift"), "w") as stream:
+            # held.txt is its standard input, or one of the links to the
+            # files it is given in its folder.
             stream.write('#!/bin/sh\n'
-                         'case $(readlink /proc/$$/fd/0) in\n'
-                         '*held.txt)\n'
-                         '  touch "$HOLD/started"\n'
-                         '  while [ -e "$HOLD/hold" ]; do sleep 0.05; done\n'
-                         '  "$REAL" "$@"; status=$?; touch "$HOLD/finished"; exit $status;;\n'
-                         'esac\n'
+                         'for input in /proc/$$/fd/0 ./*; do\n'
+                         '  case $(readlink -f "$input") in\n'
+                         '  *held.txt)\n'
+                         '    touch "$HOLD/started"\n'
+                         '    while [ -e "$HOLD/hold" ]; do sleep 0.05; done\n'
+                         '    "$REAL" "$@"; status=$?; touch "$HOLD/finished"; exit $status;;\n'
+                         '  esac\n'
+                         'done\n'
                          'exec "$REAL" "$@"\n')
         os.chmod(os.path.join(wrapper, "charshift"), 0o755)
         workers_env = environment(PATH=wrapper + ":/usr/bin:/bin", HOLD=hold_folder, REAL=CHARSHIFT)
@@ -396,6 +401,37 @@ class LocalCluster(Tree):
         arguments = [self.source, self.dest, "--", *OPTIONS]
         self.check_first_run(self.run_program(*arguments), self.dest)
         self.check_rerun(arguments, self.dest)
+
+    def test_one_charshift_per_batch_or_per_file_gives_the_same_outputs(self):
+        # Where charshift converts many files in one process, a batch is one
+        # charshift; CHARSHIFT_CLUSTER_MANY_FILES=0 asks for one per file.
+        # A charshift on the PATH logs each start before it runs the real one.
+        wrapper = os.path.join(self.folder, "bin")
+        os.mkdir(wrapper)
+        log = os.path.join(self.folder, "starts")
+        with open(os.path.join(wrapper, "charshift"), "w") as stream:
+            stream.write('#!/bin/sh\nprintf "%%s\\n" "$*" >> %s\nexec %s "$@"\n' % (log, CHARSHIFT))
+        os.chmod(os.path.join(wrapper, "charshift"), 0o755)
+        many = subprocess.run([CHARSHIFT, "--files0-from", "-", "--output-dir", os.path.join(self.folder, "probe")],
+                              input=b"", capture_output=True).returncode == 0
+        for variable in ("", "0"):
+            with self.subTest(CHARSHIFT_CLUSTER_MANY_FILES=variable):
+                dest = os.path.join(self.folder, "dest" + variable)
+                if os.path.exists(log):
+                    os.unlink(log)
+                env = environment(PATH=wrapper + ":/usr/bin:/bin", CHARSHIFT_CLUSTER_MANY_FILES=variable)
+                self.check_first_run(self.run_program(self.source, dest, "--", *OPTIONS, env=env), dest)
+                with open(log) as stream:
+                    starts = stream.read().splitlines()
+                conversions = [line for line in starts if line.startswith(" ".join(OPTIONS)) and line != " ".join(OPTIONS)]
+                if many and variable == "":
+                    self.assertTrue(all(line.endswith("--files0-from - --output-dir out") for line in conversions),
+                                    starts)
+                    self.assertLess(len(conversions), len(self.rels) // 2, starts)
+                else:
+                    self.assertEqual(conversions, [], starts)  # each reads its file on standard input
+                    self.assertEqual(starts.count(" ".join(OPTIONS)), len(self.rels) + 1, starts)
+                self.check_rerun([self.source, dest, "--", *OPTIONS], dest, env=env)
 
     def test_a_listed_rerun_skips_all_but_a_damaged_output_or_other_options(self):
         small = ["a.txt", "crlf.txt", "with space/café é.txt"]
@@ -559,20 +595,26 @@ class HostileTrees(Tree):
 import json, os, sys
 sys.path.insert(0, os.path.dirname(sys.argv[1]))
 from charshift_cluster import convert, destination
-source, dest = sys.argv[2], sys.argv[3]
+source, dest, many = sys.argv[2], sys.argv[3], sys.argv[4] == "many"
 run = destination.Destination(dest, "0" * 24)
 run.open()
-results = convert.convert_batch(source, dest, "0" * 24, [], ["a.txt", "link.txt", "up/outside.txt", "plain/x"])
+results = convert.convert_batch(source, dest, "0" * 24, [], ["a.txt", "link.txt", "up/outside.txt", "plain/x"],
+                                many)
 print(json.dumps([result[:3] for result in results]))
 """
-        run = subprocess.run([PYTHON, "-c", script, PROGRAM, os.path.join(self.folder, "tree"), self.dest],
-                             capture_output=True, env=environment(), timeout=RUN_TIMEOUT)
-        self.assertEqual((run.returncode, run.stderr), (0, b""))
-        self.assertEqual(json.loads(run.stdout), [
-            ["a.txt", 0, ""], ["link.txt", None, "a symbolic link: not followed"],
-            ["up/outside.txt", None, "up is a symbolic link or not a folder: not followed"],
-            ["plain/x", None, "plain is a symbolic link or not a folder: not followed"]])
-        self.assertEqual(sorted(snapshot(self.dest)), ["a.txt"])
+        many = subprocess.run([CHARSHIFT, "--files0-from", "-", "--output-dir", os.path.join(self.folder, "probe")],
+                              input=b"", capture_output=True).returncode == 0
+        for mode in ("one", "many") if many else ("one",):
+            with self.subTest(charshift_per=mode):
+                dest = os.path.join(self.folder, mode)
+                run = subprocess.run([PYTHON, "-c", script, PROGRAM, os.path.join(self.folder, "tree"), dest, mode],
+                                     capture_output=True, env=environment(), timeout=RUN_TIMEOUT)
+                self.assertEqual((run.returncode, run.stderr), (0, b""))
+                self.assertEqual(json.loads(run.stdout), [
+                    ["a.txt", 0, ""], ["link.txt", None, "a symbolic link: not followed"],
+                    ["up/outside.txt", None, "up is a symbolic link or not a folder: not followed"],
+                    ["plain/x", None, "plain is a symbolic link or not a folder: not followed"]])
+                self.assertEqual(sorted(snapshot(dest)), ["a.txt"])
 
     def test_a_destination_inside_the_source_is_left_out_of_a_listed_run(self):
         # The man page's recipe, find . -type f -print0 in SOURCE, lists DEST's
