@@ -14,6 +14,7 @@
 #include "encoding_detection.h"
 #include "engine.h"
 #include "failure_report.h"
+#include "many_files.h"
 #include "message_arguments.h"
 #include "messages/catalog.h"
 #include "output_file.h"
@@ -130,7 +131,10 @@ bool convert_inputs(const RunOptions& options, const EngineSettings& settings, E
   ProgressLine line;
   ProgressLine* progress = progress_wanted(output) ? &line : nullptr;
   if (progress != nullptr) start_progress(line);
-  if (options.inputs.empty()) return convert_input(options, settings, buffers, nullptr, output, progress);
+  // An empty list of names converts nothing; no operand at all, standard input.
+  if (options.inputs.empty() && options.files0_from == nullptr) {
+    return convert_input(options, settings, buffers, nullptr, output, progress);
+  }
   for (const char* input : options.inputs) {
     if (!convert_input(options, settings, buffers, input, output, progress)) return false;
   }
@@ -198,7 +202,26 @@ EngineSettings engine_settings(const RunOptions& options) {
   return settings;
 }
 
-int run_conversion(const RunOptions& options) {
+int run_conversion(const RunOptions& given) {
+  // The names of --files0-from stand for operands.
+  RunOptions options = given;
+  std::vector<std::string> listed;
+  if (options.files0_from != nullptr) {
+    if (!read_name_list(options.files0_from, listed)) {
+      const icu::UnicodeString name = decoded_argument(options.files0_from);
+      const icu::UnicodeString reason = decoded_argument(std::strerror(errno));
+      print_message(stderr, options.program_name, "cantOpenInputF", {name, reason});
+      return 1;
+    }
+    for (const std::string& name : listed) options.inputs.push_back(name.c_str());
+  }
+  if (converts_files_apart(options)) {
+    if (options.files0_from == nullptr) listed.assign(options.inputs.begin(), options.inputs.end());
+    const int status = convert_files_apart(options, listed);
+    u_cleanup();
+    return status;
+  }
+
   const bool named_output = options.output_name != nullptr && std::strcmp(options.output_name, "-") != 0;
   OutputFile file;
   if (named_output && !open_output_file(options.output_name, options.inputs, options.program_name, file)) return 1;

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "quoted_name.h"
+
 namespace {
 
 constexpr auto first_showing = std::chrono::seconds(1);
@@ -71,13 +73,13 @@ bool progress_wanted(FILE* output) {
   // A dumb terminal cannot erase the rest of a line.
   const char* terminal = std::getenv("TERM");
   if (terminal != nullptr && std::strcmp(terminal, "dumb") == 0) return false;
-  return isatty(STDERR_FILENO) != 0 && !same_terminal(fileno(output), STDERR_FILENO);
+  return isatty(STDERR_FILENO) != 0 && (output == nullptr || !same_terminal(fileno(output), STDERR_FILENO));
 }
 
 void start_progress(ProgressLine& line) { line.run_start = ProgressLine::Clock::now(); }
 
 void begin_progress_input(ProgressLine& line, const char* name, int fd) {
-  line.name = name == nullptr ? "-" : name;
+  line.name = name == nullptr ? "-" : quoted_name(name);
   struct stat status;
   line.size = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? static_cast<int64_t>(status.st_size) : -1;
   line.done = 0;
@@ -92,7 +94,10 @@ void advance_progress(ProgressLine& line, size_t bytes) {
   const size_t width = terminal_width();
   // The last column stays free: a line that fills it would wrap on some
   // terminals, and a wrapped line cannot be erased with one return.
-  put("\r" + progress_text(line.name, line.done, line.size, seconds, width > 1 ? width - 1 : 0) + "\x1b[K");
+  put("\r" +
+      progress_text(line.name, line.done, line.size, seconds, width > 1 ? width - 1 : 0, line.files_done,
+                    line.files_total) +
+      "\x1b[K");
   std::fflush(stderr);
   line.shown = true;
   line.last_drawn = now;
@@ -105,9 +110,12 @@ void erase_progress(ProgressLine& line) {
   line.shown = false;
 }
 
-std::string progress_text(const std::string& name, int64_t done, int64_t size, double seconds, size_t width) {
+std::string progress_text(const std::string& name, int64_t done, int64_t size, double seconds, size_t width,
+                          int64_t files_done, int64_t files_total) {
   const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
-  std::string figures = amount(static_cast<double>(done));
+  std::string figures;
+  if (files_total >= 0) figures = std::to_string(files_done) + " of " + std::to_string(files_total) + " files, ";
+  figures += amount(static_cast<double>(done));
   if (size >= 0) {
     const int percent = size > 0 ? static_cast<int>(done * 100 / size) : 100;
     figures += " of " + amount(static_cast<double>(size)) + " (" + std::to_string(percent) + "%)";

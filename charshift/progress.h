@@ -19,18 +19,22 @@ struct ProgressLine {
   int64_t size = -1;   // its size when it is a regular file, else -1
   int64_t done = 0;    // bytes of it read so far
   bool shown = false;  // the line is on the screen
+  // Files converted each on its own: those done of all, or -1.
+  int64_t files_done = -1;
+  int64_t files_total = -1;
 };
 
 // Whether a run writing its text to `output` shows its progress:
 // CHARSHIFT_PROGRESS=0 never, =1 always; otherwise when standard error is a
 // terminal other than a dumb one (TERM=dumb) and the text does not go to
-// that same terminal.
+// that same terminal (`output` null: no text goes to a stream).
 bool progress_wanted(FILE* output);
 
 // Starts the line's clock for a run.
 void start_progress(ProgressLine& line);
 
-// The next input: its name as typed (null for standard input) and the
+// The next input: its name as typed (null for standard input; shown
+// quoted where it needs to be) and the
 // descriptor it is read from, whose size is shown when it is a regular file.
 void begin_progress_input(ProgressLine& line, const char* name, int fd);
 
@@ -44,5 +48,7 @@ void erase_progress(ProgressLine& line);
 
 // The text of the line (without the return and erasure around it) for
 // `done` bytes of `size` (-1: unknown) after `seconds`, at most `width`
-// bytes (0: no limit), the name cut first.
-std::string progress_text(const std::string& name, int64_t done, int64_t size, double seconds, size_t width);
+// bytes (0: no limit), the name cut first; with `files_total` at 0 or above,
+// led by the count of files done.
+std::string progress_text(const std::string& name, int64_t done, int64_t size, double seconds, size_t width,
+                          int64_t files_done = -1, int64_t files_total = -1);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "run_options.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -117,14 +118,38 @@ ScanOutcome scan_options(int argc, char* const* argv, RunOptions& options) {
       options.signature = SignatureMode::add;
     } else if (is(argument, "--remove-signature")) {
       options.signature = SignatureMode::remove;
+    } else if (is(argument, "--in-place")) {
+      options.in_place = true;
+    } else if (is(argument, "--output-dir") || is(argument, "--files0-from")) {
+      if (value == nullptr) return ending(ScanEnd::usage_error);
+      (is(argument, "--output-dir") ? options.output_dir : options.files0_from) = value;
+      ++i;
     } else if (argument[0] == '-' && argument[1] != '\0') {
       return ending(ScanEnd::usage_error);
     } else {
       options.inputs.push_back(argument);
     }
   }
+  // The names come from the operands or from the list, not both. Each file
+  // on its own has a place of its own for its text, which -o would
+  // contradict, and a name, which standard input has not. (A listing ignores
+  // all of this.)
+  if (choose_mode(options) == Mode::conversion) {
+    if (options.files0_from != nullptr && !options.inputs.empty()) return ending(ScanEnd::usage_error);
+    if (converts_files_apart(options)) {
+      const bool standard_input =
+          std::any_of(options.inputs.begin(), options.inputs.end(), [](const char* input) { return is(input, "-"); });
+      const bool no_files = options.files0_from == nullptr && options.inputs.empty();
+      if (options.output_name != nullptr || (options.in_place && options.output_dir != nullptr) || standard_input ||
+          no_files) {
+        return ending(ScanEnd::usage_error);
+      }
+    }
+  }
   return ending(ScanEnd::none);
 }
+
+bool converts_files_apart(const RunOptions& options) { return options.in_place || options.output_dir != nullptr; }
 
 int scan_end_status(ScanEnd end) {
   switch (end) {

@@ -33,7 +33,18 @@ struct RunOptions {
   bool canon = false;
   bool transliterator_listing = false;
   std::vector<const char*> inputs;
+  // Each file converted on its own: replaced by its conversion, or written
+  // under output_dir.
+  bool in_place = false;
+  const char* output_dir = nullptr;
+  // The operands, NUL-separated, in a file ("-": standard input) in place of
+  // the command line's.
+  const char* files0_from = nullptr;
 };
+
+// Whether `options` converts each file on its own (--in-place or
+// --output-dir).
+bool converts_files_apart(const RunOptions& options);
 
 // How the option scan ended.
 enum class ScanEnd {

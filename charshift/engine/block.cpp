@@ -76,7 +76,7 @@ BlockEnd encode_and_write(Conversion& c, const UnicodeString& text, bool flush, 
 
 BlockEnd convert_block(Conversion& c, const char* block, size_t length, bool end_of_input) {
   const int32_t capacity = c.buffers.block_size;
-  int32_t* const offsets = c.transliterator == nullptr ? c.buffers.offsets.get() : nullptr;
+  int32_t* const offsets = transliterating(c) ? nullptr : c.buffers.offsets.get();
   const char* source = block;
   const char* const source_limit = block + length;
   const int64_t block_position = c.input_position;
@@ -86,7 +86,7 @@ BlockEnd convert_block(Conversion& c, const char* block, size_t length, bool end
   if (c.fast_lanes && c.signature == SignatureMode::keep) {
     const LaneBlock lane_block{c.decoder,
                                c.encoder,
-                               c.transliterator != nullptr,
+                               transliterating(c),
                                c.normalizer,
                                &c.pending,
                                block,
@@ -127,7 +127,7 @@ BlockEnd convert_block(Conversion& c, const char* block, size_t length, bool end
     } else if (U_FAILURE(status)) {
       // With a transliterator only the paragraphs completed by earlier steps
       // reach the output.
-      c.text.releaseBuffer(c.transliterator == nullptr ? count : 0);
+      c.text.releaseBuffer(transliterating(c) ? 0 : count);
       c.outcome.failures.push_back(decoding_failure(c.decoder, block_position + (source - block), status));
       failed = true;
     } else {
@@ -139,7 +139,7 @@ BlockEnd convert_block(Conversion& c, const char* block, size_t length, bool end
     if (count > 0 || final_step) {
       if (count > 0 && c.signature == SignatureMode::remove) remove_signature(c.text, offsets, c.signature);
       UnicodeString* to_encode = &c.text;
-      if (c.transliterator != nullptr) {
+      if (transliterating(c)) {
         if (c.normalizer != nullptr) {
           const UErrorCode normalized = normalize_paragraphs(*c.normalizer, c.pending, c.text, final_step, c.converted);
           if (U_FAILURE(normalized)) return icu_failure(c, normalized, block_position + (source - block));

@@ -22,8 +22,11 @@
 struct Conversion {
   EngineBuffers& buffers;  // out_buffer and offsets; the input block may lie elsewhere
   OutputSink output;
-  const icu::Transliterator* transliterator;  // null: none, and the offsets are in use
-  const icu::Normalizer2* normalizer;         // does what the transliterator does, faster; or null
+  // The transliteration is the transliterator's work, or the normaliser's
+  // when it is set (the transliterator then may be null); with neither there
+  // is none, and the offsets are in use.
+  const icu::Transliterator* transliterator;
+  const icu::Normalizer2* normalizer;
   UConverter* decoder;
   UConverter* encoder;
   SignatureMode signature;
@@ -37,6 +40,9 @@ struct Conversion {
   Outcome outcome{};                     // the failures found so far
   LanePair lane_pair{};                  // what the fast lanes make of the converters
 };
+
+// Whether `c` has a transliteration (a transliterator or a normaliser).
+inline bool transliterating(const Conversion& c) { return c.transliterator != nullptr || c.normalizer != nullptr; }
 
 enum class BlockEnd {
   more,      // the block is converted; the next one may come

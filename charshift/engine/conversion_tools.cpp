@@ -48,7 +48,12 @@ bool set_up_failure(Failure& failure, FailureKind kind, UErrorCode status) {
 }  // namespace
 
 bool open_tools(const EngineSettings& settings, ConversionTools& tools, Failure& failure) {
-  if (settings.transliteration != nullptr && settings.transliteration[0] != '\0') {
+  // A normalisation form is the normaliser's work alone: ICU's transliterator
+  // for it would do the same (equivalent_normalizer), but it costs a run
+  // many times what a small file's conversion does. The fast lanes switched
+  // off take the long way here too.
+  if (settings.fast_lanes) tools.normalizer = normalizer_for_id(settings.transliteration);
+  if (tools.normalizer == nullptr && settings.transliteration != nullptr && settings.transliteration[0] != '\0') {
     tools.transliterator = open_transliterator(settings.transliteration, failure);
     if (!tools.transliterator) return false;
     tools.normalizer = equivalent_normalizer(*tools.transliterator);

@@ -13,13 +13,15 @@
 #include "settings.h"
 
 struct ConversionTools {
-  std::unique_ptr<icu::Transliterator> transliterator;  // null: none
-  const icu::Normalizer2* normalizer = nullptr;         // stands in for the transliterator, or null
+  // Null when there is no transliteration, or when the normaliser alone
+  // does its work.
+  std::unique_ptr<icu::Transliterator> transliterator;
+  const icu::Normalizer2* normalizer = nullptr;  // the transliteration's work, or null
   icu::LocalUConverterPointer decoder;
   icu::LocalUConverterPointer encoder;
 };
 
-// Opens the transliterator, the decoder with its error action and the
+// Opens the transliterator (or the normaliser that does its work), the decoder with its error action and the
 // encoder with its error action and fallback. Returns false with `failure`
 // saying what could not be had.
 bool open_tools(const EngineSettings& settings, ConversionTools& tools, Failure& failure);

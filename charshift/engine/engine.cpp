@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "engine.h"
 
+#include <cerrno>
 #include <chrono>
+#include <new>
 #include <utility>
 
 #include "block.h"
@@ -35,6 +37,19 @@ bool fast_alone(int64_t bytes, double seconds) {
 
 }  // namespace
 
+void ConversionToolsDeleter::operator()(ConversionTools* tools) const { delete tools; }
+
+ReusableTools open_reusable_tools(const EngineSettings& settings, Failure& failure) {
+  ReusableTools tools(new (std::nothrow) ConversionTools);
+  if (!tools) {
+    failure = Failure{FailureKind::out_of_memory};
+    failure.error_number = ENOMEM;
+    return nullptr;
+  }
+  if (!open_tools(settings, *tools, failure)) return nullptr;
+  return tools;
+}
+
 Outcome transcode(const EngineSettings& settings, EngineBuffers& buffers, FILE* input, FILE* output) {
   if (buffers.block_size != settings.block_size && !equip_buffers(buffers, settings.block_size)) {
     return failed(Failure{FailureKind::buffers});
@@ -42,6 +57,19 @@ Outcome transcode(const EngineSettings& settings, EngineBuffers& buffers, FILE* 
   ConversionTools tools;
   Failure failure{FailureKind::transliterator};
   if (!open_tools(settings, tools, failure)) return failed(failure);
+  return transcode_with(settings, buffers, tools, input, output);
+}
+
+Outcome transcode_with(const EngineSettings& settings, EngineBuffers& buffers, ConversionTools& tools, FILE* input,
+                       FILE* output) {
+  if (buffers.block_size != settings.block_size && !equip_buffers(buffers, settings.block_size)) {
+    return failed(Failure{FailureKind::buffers});
+  }
+  // What an earlier stream left in the converters (a character cut short by
+  // a failure) must not reach this one. The transliterator and the
+  // normaliser keep nothing from one text to the next.
+  ucnv_reset(tools.decoder.getAlias());
+  ucnv_reset(tools.encoder.getAlias());
 
   Conversion conversion{buffers,           OutputSink{output},       tools.transliterator.get(),
                         tools.normalizer,  tools.decoder.getAlias(), tools.encoder.getAlias(),

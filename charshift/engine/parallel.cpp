@@ -362,7 +362,7 @@ Outcome convert_in_chunks(const EngineSettings& settings, Conversion& c, FILE* i
   shape.longest = shape.least * longest_chunk_factor;
   shape.line_feed = line_feed_bytes(settings.from_code);
   shape.rule = cut_rule(c);
-  shape.seeds = c.transliterator != nullptr;
+  shape.seeds = transliterating(c);
   shape.longest_seed = 2 * shape.least;
 
   // The chunks outlive the workers that may still hold one.

@@ -57,6 +57,31 @@ TEST(EquivalentNormalizer, OnlyThePlainForms) {
   }
 }
 
+// The ids found without ICU's registry give the normaliser that ICU's own
+// transliterator for them stands for; every other text is left to ICU.
+TEST(NormalizerForId, SameAsIcusTransliteratorForExactFormsOnly) {
+  const char* const exact[] = {"NFKD", "nfkd",     "NfKd",     "NFC",     "nfd",
+                               "NFKC", "Any-NFKD", "any-nfkc", "ANY-NFD", "aNy-Nfc"};
+  for (const char* id : exact) {
+    std::unique_ptr<Transliterator> transliterator = by_id(id);
+    ASSERT_NE(transliterator, nullptr) << id;
+    const Normalizer2* expected = equivalent_normalizer(*transliterator);
+    ASSERT_NE(expected, nullptr) << id;
+    EXPECT_EQ(normalizer_for_id(id), expected) << id;
+  }
+  for (const IdCase& c : id_cases) {
+    const Normalizer2* found = normalizer_for_id(c.id);
+    if (found != nullptr) {
+      EXPECT_EQ(found, form(c.form)) << c.id;
+    }
+  }
+  const char* const others[] = {"",           "Any-",     "NFKD ",  " NFKD",        "NFKD/",   "Any-NFKD/",
+                                "NFKD;",      "NFKD;NFC", "(NFKD)", "[a-z] NFKD",   "Any-FCD", "Any-Any-NFKD",
+                                "Latin-NFKD", "NFK",      "NFKDD",  "Any-NFKD-NFC", "::NFKD;", "NFKD > x"};
+  for (const char* id : others) EXPECT_EQ(normalizer_for_id(id), nullptr) << '"' << id << '"';
+  EXPECT_EQ(normalizer_for_id(nullptr), nullptr);
+}
+
 TEST(EquivalentNormalizer, NotForRules) {
   UErrorCode status = U_ZERO_ERROR;
   UParseError parse_error;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 
 #include "outcome.h"
 #include "settings.h"
@@ -26,3 +27,22 @@
 // Signals stay blocked in the workers, so the caller's handlers run only in
 // the caller.
 Outcome transcode(const EngineSettings& settings, EngineBuffers& buffers, FILE* input, FILE* output);
+
+// What transcode opens for each stream (the transliterator or the normaliser
+// that does its work, the decoder and the encoder with their error actions),
+// opened once for many streams of the same settings. A thread of its own
+// for each set.
+struct ConversionTools;
+struct ConversionToolsDeleter {
+  void operator()(ConversionTools* tools) const;
+};
+using ReusableTools = std::unique_ptr<ConversionTools, ConversionToolsDeleter>;
+
+// The tools of `settings`, or null with `failure` saying what could not be
+// had (the failure transcode would give for every stream).
+ReusableTools open_reusable_tools(const EngineSettings& settings, Failure& failure);
+
+// transcode with `tools` opened for `settings`: they are reset first, so
+// that the stream is converted exactly as transcode would convert it.
+Outcome transcode_with(const EngineSettings& settings, EngineBuffers& buffers, ConversionTools& tools, FILE* input,
+                       FILE* output);
