@@ -237,7 +237,6 @@ class Batch:
         self.sources = _Folders(self.source_fd, (dest.st_dev, dest.st_ino), create=False)
         self.outputs = _Folders(self.dest_fd, None, create=True)
         self.run_folder = RUN_PREFIX + run_id
-        self.synced = set()
         self.to_sync = set()
         self.umask = umask()
 
@@ -377,14 +376,15 @@ def _convert_group(batch, group, options):
 
 
 def _reports(err, token, count):
-    """charshift's standard error cut into the report of each file, which
-    begins with a line naming the file (its operand, a name of ours that
-    needs no quoting); returns ({index: message}, what came before any)."""
+    """charshift's standard error cut into the report of each file: the
+    lines after the last line that names the file (its operand, a name of
+    ours that needs no quoting, begins the line saying it was not
+    converted); returns ({index: message}, what came before any)."""
     header = re.compile(r"^%s-(\d+)(?!\d)" % token)
     reports, before, current = {}, [], None
     for line in os.fsdecode(err).split("\n"):
         match = header.match(line)
-        if match and int(match[1]) < count and int(match[1]) not in reports:
+        if match and int(match[1]) < count:
             current = int(match[1])
             reports[current] = []
         elif current is None:
@@ -396,11 +396,12 @@ def _reports(err, token, count):
 
 
 def _group_result(batch, folder, folder_fd, name, rel, fd, st, status, report, before):
-    if report is not None:
-        return _failure(rel, status if status != 0 else 1, report)
+    # charshift renames an output into out/ only when its file converted.
     try:
         out = os.open("out/" + name, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=folder_fd)
     except OSError:
+        if report is not None:
+            return _failure(rel, status if status != 0 else 1, report)
         # No output and no report of its own: charshift failed as a whole.
         return _failure(rel, status if status != 0 else None, before or "charshift wrote no output")
     try:

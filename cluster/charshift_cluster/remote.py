@@ -28,10 +28,13 @@ def _configure_dask():
 
 class RemoteCluster:
     def __init__(self, address):
-        _configure_dask()
-        import cloudpickle
-        import dask
-        from distributed import Client
+        try:
+            _configure_dask()
+            import cloudpickle
+            import dask
+            from distributed import Client
+        except ImportError as error:
+            raise Unreachable("--scheduler needs Dask's distributed scheduler (python3-distributed): %s" % error)
 
         # The workers get the conversion's code with each task, so that they
         # need only charshift and Dask, not this program.
