@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 """The run on this machine's CPUs, without a scheduler: a thread per CPU it
-may use, each waiting for one charshift at a time, behind the interface of
-Dask's Client.get_executor() (concurrent.futures), so that a run is the same
-code either way and imports no Dask here."""
+may use and one more, each waiting for one charshift at a time, behind the
+interface of Dask's Client.get_executor() (concurrent.futures), so that a
+run is the same code either way and imports no Dask here."""
 
 import concurrent.futures
 import os
@@ -12,7 +12,10 @@ from . import convert
 
 class LocalCluster:
     def __init__(self):
-        self.threads = len(os.sched_getaffinity(0))
+        # A thread per CPU and one more: a thread that waits for its outputs
+        # to reach the disk (each is synced before its rename) leaves no CPU
+        # idle meanwhile.
+        self.threads = len(os.sched_getaffinity(0)) + 1
         self.executor = concurrent.futures.ThreadPoolExecutor(max_workers=self.threads,
                                                               thread_name_prefix="charshift-cluster")
 
