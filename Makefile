@@ -160,9 +160,13 @@ fuzz: build-fuzz
 
 # Our programs against iconv, Python's NFKD and cat on generated corpora of
 # BENCH_MB (default 100) MB each; the corpora are kept in BENCH_CORPUS and reused.
+# Then the start of a run, and a tree of Debian's translated man pages
+# (`scripts/deps bench`) in one process against one process per file.
 BENCH_CORPUS ?= $(BUILD)/bench-corpus
 bench: build
 	/usr/bin/python3 bench/run.py --build $(RELEASE) --corpus $(BENCH_CORPUS)
+	@scripts/deps bench
+	/usr/bin/python3 bench/many_files.py --build $(RELEASE) --corpus $(BENCH_CORPUS)
 
 # How often -f auto tells the encoding right, beside uchardet and Python's
 # chardet, on translated text that Debian ships (`scripts/deps detect`

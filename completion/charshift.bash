@@ -8,7 +8,7 @@ _charshift_options='-h -? --help -V --version -s --silent -v --verbose
   -l --list --list-code --default-code -L --list-transliterators --canon
   -x --to-callback -c --from-callback -i --callback --fallback --no-fallback
   -b --block-size -f --from-code -t --to-code --add-signature
-  --remove-signature -o --output'
+  --remove-signature -o --output --in-place --output-dir --files0-from'
 
 _charshift_error_actions='substitute skip stop escape escape-icu escape-java
   escape-c escape-xml escape-xml-hex escape-xml-dec escape-unicode'
@@ -65,6 +65,7 @@ _charshift_reply_files() {
 }
 
 _charshift() {
+  local reply
   # Bash splits "ISO_8859-1:1987" into three words; join back the pieces that
   # COMP_LINE shows with no blank between them.
   local line=${COMP_LINE:0:COMP_POINT} trimmed i
@@ -107,8 +108,16 @@ _charshift() {
       COMPREPLY=()
       return
       ;;
-    -o | --output)
+    -o | --output | --files0-from)
       _charshift_reply_files "$cur"
+      return
+      ;;
+    --output-dir)
+      COMPREPLY=()
+      while IFS= read -r reply; do
+        COMPREPLY+=("$reply")
+      done < <(compgen -d -- "$cur")
+      compopt -o filenames 2>/dev/null
       return
       ;;
   esac

@@ -110,11 +110,28 @@ Expected read_command_line(int argc, char* const* argv) {
       ++i;
     } else if (one_of(a, {"--add-signature", "--remove-signature"})) {
       e.options.signature = one_of(a, {"--add-signature"}) ? SignatureMode::add : SignatureMode::remove;
+    } else if (one_of(a, {"--in-place"})) {
+      o.in_place = true;
+    } else if (one_of(a, {"--output-dir", "--files0-from"})) {
+      if (!has_value) return ends(e, ScanEnd::usage_error);
+      (one_of(a, {"--output-dir"}) ? o.output_dir : o.files0_from) = v;
+      ++i;
     } else if (a[0] == '-' && a[1] != '\0') {
       return ends(e, ScanEnd::usage_error);
     } else {
       o.inputs.push_back(a);
     }
+  }
+  // Files each on their own: a place for each text and a name for each
+  // file; the names from operands or a list, not both.
+  const bool apart = o.in_place || o.output_dir != nullptr;
+  const bool listing = o.list_name != nullptr || o.list_all || o.transliterator_listing;
+  bool standard_input = false;
+  for (const char* input : o.inputs) standard_input = standard_input || std::strcmp(input, "-") == 0;
+  if (!listing && ((o.files0_from != nullptr && !o.inputs.empty()) ||
+                   (apart && (o.output_name != nullptr || (o.in_place && o.output_dir != nullptr) || standard_input ||
+                              (o.files0_from == nullptr && o.inputs.empty()))))) {
+    return ends(e, ScanEnd::usage_error);
   }
   return e;
 }
@@ -175,6 +192,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(same_text(o.output_name, x.output_name) && same_text(o.list_name, x.list_name));
     FUZZ_CHECK(o.list_all == x.list_all && o.transliterator_listing == x.transliterator_listing);
     FUZZ_CHECK(o.inputs == x.inputs);
+    FUZZ_CHECK(o.in_place == x.in_place && same_text(o.output_dir, x.output_dir) &&
+               same_text(o.files0_from, x.files0_from));
     FUZZ_CHECK(options.signature == e.options.signature);
     FUZZ_CHECK(choose_mode(o) == expected_mode(x));
   }

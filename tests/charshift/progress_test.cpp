@@ -130,4 +130,10 @@ TEST(ProgressText, ShowsBytesSizePercentRateAndTimeLeft) {
   }
 }
 
+// Files converted each on its own: the count of files leads the figures.
+TEST(ProgressText, CountsFilesWhenThereAreMany) {
+  EXPECT_EQ(progress_text("'a b.txt'", 1 << 20, 4 << 20, 2.0, 0, 3, 12),
+            "'a b.txt': 3 of 12 files, 1.0 MiB of 4.0 MiB (25%), 512.0 KiB/s, 6s left");
+}
+
 }  // namespace

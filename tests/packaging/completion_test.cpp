@@ -64,9 +64,9 @@ TEST(CharshiftCompletion, CompletesOptionsActionsAndFiles) {
       {"charshift -V -",
        {"charshift", "-V", "-"},
        "--add-signature\n--block-size\n--callback\n--canon\n"
-       "--default-code\n--fallback\n--from-callback\n--from-code\n"
-       "--help\n--list\n--list-code\n--list-transliterators\n"
-       "--no-fallback\n--output\n--remove-signature\n--silent\n"
+       "--default-code\n--fallback\n--files0-from\n--from-callback\n--from-code\n"
+       "--help\n--in-place\n--list\n--list-code\n--list-transliterators\n"
+       "--no-fallback\n--output\n--output-dir\n--remove-signature\n--silent\n"
        "--to-callback\n--to-code\n--verbose\n--version\n"
        "-?\n-L\n-V\n-b\n-c\n-f\n-h\n-i\n-l\n-o\n-s\n-t\n-v\n-x\n"},
       {"charshift --from-callback escape-x",
@@ -78,6 +78,8 @@ TEST(CharshiftCompletion, CompletesOptionsActionsAndFiles) {
       {"charshift -c in", {"charshift", "-c", "in"}, "inner\ninput.txt\n"},
       {"charshift -o ", {"charshift", "-o", ""}, "inner\ninput.txt\nout.dat\n"},
       {"charshift --output o", {"charshift", "--output", "o"}, "out.dat\n"},
+      {"charshift --output-dir ", {"charshift", "--output-dir", ""}, "inner\n"},
+      {"charshift --files0-from o", {"charshift", "--files0-from", "o"}, "out.dat\n"},
   };
   for (const CompletionCase& c : cases) {
     ProgramResult r = complete(c, "/usr/bin:/bin", dir.path);

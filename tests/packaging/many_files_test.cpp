@@ -75,16 +75,17 @@ ProgramResult run_recipe(const std::string& heading, const ScratchDir& dir) {
 }
 
 const std::string bad_report =
+    "notes/bad.txt: not converted.\n"
     "Conversion to Unicode from codepage failed at input byte position 5. Bytes: 81 Error: Illegal character "
-    "found\nnotes/bad.txt: not converted\n";
+    "found\n";
 
 // Every .txt file converted in place but the one that fails, which keeps its
-// bytes; xargs reports the failure with 123; nothing else appears in the tree.
+// bytes; the status is 1; nothing else appears in the tree.
 TEST(ManyFiles, InPlaceRecipe) {
   ScratchDir dir;
   make_tree(dir);
   ProgramResult r = run_recipe("## A tree of files, in place", dir);
-  EXPECT_EQ(r.status, 123);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, bad_report);
 
@@ -93,21 +94,21 @@ TEST(ManyFiles, InPlaceRecipe) {
   EXPECT_EQ(files_under(dir.path, "notes"), expected);
 }
 
-// The originals untouched; under utf8/ a converted copy of each .txt file,
-// the failed one holding what was converted before its failure.
+// The originals untouched; under utf8/ a converted copy of each .txt file but
+// the one that failed.
 TEST(ManyFiles, ParallelTreeRecipe) {
   ScratchDir dir;
   make_tree(dir);
   ProgramResult r = run_recipe("### To a parallel tree", dir);
-  EXPECT_EQ(r.status, 123);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, bad_report);
 
   std::map<std::string, std::string> originals, copies;
   for (const TreeFile& f : tree()) {
     originals[f.path] = f.shift_jis;
-    if (f.path.size() > 4 && f.path.compare(f.path.size() - 4, 4, ".txt") == 0) {
-      copies["utf8/" + f.path] = f.path == "notes/bad.txt" ? "日本 " : f.utf8;
+    if (f.path.size() > 4 && f.path.compare(f.path.size() - 4, 4, ".txt") == 0 && f.path != "notes/bad.txt") {
+      copies["utf8/" + f.path] = f.utf8;
     }
   }
   EXPECT_EQ(files_under(dir.path, "notes"), originals);

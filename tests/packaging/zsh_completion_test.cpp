@@ -119,11 +119,17 @@ TEST_F(ZshCompletion, OffersEveryOptionWithTheHelpScreensDescription) {
     EXPECT_NE(description, "") << option;
     EXPECT_EQ(offered.displays.count(option + " -- " + description), 1u) << option << " -- " << description;
   }
+  // And the options of each file on its own, which the help screen leaves
+  // to the manual.
+  for (const char* option : {"--in-place", "--output-dir", "--files0-from"}) {
+    options.insert(option);
+    EXPECT_EQ(offered.words.count(option), 1u) << option;
+  }
   EXPECT_EQ(offered.words, options);
 
   // Options that exclude each other: one given, the other is not offered.
   Offered after = complete("charshift --no-fallback -c --f");
-  EXPECT_EQ(after.words, (std::set<std::string>{"--from-callback", "--from-code"}));
+  EXPECT_EQ(after.words, (std::set<std::string>{"--files0-from", "--from-callback", "--from-code"}));
   EXPECT_EQ(complete("charshift -c --to-").words, (std::set<std::string>{"--to-code"}));
 }
 
