@@ -18,8 +18,9 @@ Each round converts each tree to UTF-8 both ways, in alternating order, into
 fresh output folders (the outputs of both removed and synced before each
 run, untimed):
 
-    recipe   the shell block under "### To a parallel tree" in
-             docs/many-files.md, taken from the page, with -f Shift_JIS -x ""
+    recipe   one charshift per file under xargs -P, writing to a parallel
+             tree (RECIPE: the recipe docs/many-files.md gave before
+             charshift converted many files in one process)
     ours     charshift-cluster notes out -- -f Shift_JIS -x ""
     per-file find notes -type f -print0 | charshift -f Shift_JIS -x ""
              --files0-from - --output-dir per-file-out (when available)
@@ -63,13 +64,15 @@ START_TARGET = 0.1
 OUTPUTS = {"recipe": "utf8", "ours": "cluster-out", "per-file": "per-file-out"}
 
 
-def recipe():
-    """The shell block of docs/many-files.md under "### To a parallel tree"."""
-    with open(os.path.join(ROOT, "docs", "many-files.md"), encoding="utf-8") as stream:
-        page = stream.read()
-    at = page.index("\n### To a parallel tree\n")
-    start = page.index("```sh\n", at) + len("```sh\n")
-    return page[start:page.index("```", start)]
+# The recipe docs/many-files.md gave for a parallel tree before charshift
+# converted many files in one process (it now gives that mode): one charshift
+# per file under xargs -P.
+RECIPE = """find notes -type f -name '*.txt' -print0 |
+  CHARSHIFT_THREADS=1 xargs -0 -P "$(nproc)" -n 1 sh -c '
+    mkdir -p "utf8/${1%/*}" &&
+      charshift -f Shift_JIS -x "" -o "utf8/$1" "$1" || { printf "%s: not converted\\n" "$1" >&2; exit 1; }
+  ' sh
+"""
 
 
 def line_ends(data):
@@ -233,7 +236,7 @@ def main():
     charshift_dir = os.path.join(os.path.abspath(args.build), "charshift")
     env = dict(os.environ, PATH=charshift_dir + ":" + os.environ.get("PATH", "/usr/bin:/bin"), LC_ALL="C.UTF-8")
     write_trees(args.corpus)
-    shell = recipe()
+    shell = RECIPE
     program = os.path.join(ROOT, "cluster", "charshift-cluster")
     commands = {
         "recipe": ["sh", "-c", shell],
