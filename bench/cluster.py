@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""charshift-cluster on its local cluster against the xargs -P recipe of
-docs/many-files.md that writes to a parallel tree, on this machine.
+"""charshift-cluster on this machine (its default, without a scheduler)
+against the xargs -P recipe of docs/many-files.md that writes to a parallel
+tree, and against charshift's own per-file mode when the charshift built has
+it.
 
     /usr/bin/python3 bench/cluster.py [--build build/release] [--corpus DIR] [--rounds N] [--only small|large]
 
@@ -16,19 +18,24 @@ Each round converts each tree to UTF-8 both ways, in alternating order, into
 fresh output folders (the outputs of both removed and synced before each
 run, untimed):
 
-    recipe   the shell block under "### To a parallel tree" in
-             docs/many-files.md, taken from the page, with -f Shift_JIS -x ""
+    recipe   one charshift per file under xargs -P, writing to a parallel
+             tree (RECIPE: the recipe docs/many-files.md gave before
+             charshift converted many files in one process)
     ours     charshift-cluster notes out -- -f Shift_JIS -x ""
+    per-file find notes -type f -print0 | charshift -f Shift_JIS -x ""
+             --files0-from - --output-dir per-file-out (when available)
 
-both with the built charshift first on the PATH. The whole command is timed,
-the local cluster's start and stop included. The outputs are compared file
+all with the built charshift first on the PATH. The whole command is timed,
+its start and end included. The outputs are compared file
 by file once, after two untimed runs before the rounds. Prints each run, the median of the paired ratios
 (ours / recipe) per tree, and the load average before and after each run.
 Then, per tree, files per second and MB per second of both, and the paired
 ratios of CPU time (user and system, of every process each command ran),
 which other work on the machine disturbs less than wall time. First of all,
-the cost of one empty Dask task and of a run on an empty tree (--only
-overhead measures only those).
+the fixed start of a run: the CPU time of the program's process from its
+start to its first task (Python's start, the imports, the lock, the listing,
+the check of charshift), and of the two charshift processes of the check
+(--only overhead measures only that).
 Not part of `make test`: it measures, and the machine's load moves it.
 """
 
@@ -52,17 +59,20 @@ SMALL_BYTES = (1000, 50000)
 LARGE_FILES = 10
 LARGE_BYTES = 50 * 1000 * 1000
 SEED = 20261216
-TARGETS = {"small": 1.5, "large": 1.2}
-OUTPUTS = {"recipe": "utf8", "ours": "cluster-out"}
+TARGETS = {"small": 0.3, "large": 1.1}
+START_TARGET = 0.1
+OUTPUTS = {"recipe": "utf8", "ours": "cluster-out", "per-file": "per-file-out"}
 
 
-def recipe():
-    """The shell block of docs/many-files.md under "### To a parallel tree"."""
-    with open(os.path.join(ROOT, "docs", "many-files.md"), encoding="utf-8") as stream:
-        page = stream.read()
-    at = page.index("\n### To a parallel tree\n")
-    start = page.index("```sh\n", at) + len("```sh\n")
-    return page[start:page.index("```", start)]
+# The recipe docs/many-files.md gave for a parallel tree before charshift
+# converted many files in one process (it now gives that mode): one charshift
+# per file under xargs -P.
+RECIPE = """find notes -type f -name '*.txt' -print0 |
+  CHARSHIFT_THREADS=1 xargs -0 -P "$(nproc)" -n 1 sh -c '
+    mkdir -p "utf8/${1%/*}" &&
+      charshift -f Shift_JIS -x "" -o "utf8/$1" "$1" || { printf "%s: not converted\\n" "$1" >&2; exit 1; }
+  ' sh
+"""
 
 
 def line_ends(data):
@@ -159,64 +169,60 @@ def same_trees(left, right):
                 if a.read() != b.read():
                     raise SystemExit("outputs differ: %s" % path)
     count = sum(len(names) for _, _, names in os.walk(left))
-    ours = sum(len([n for n in names if not n.startswith(".charshift-cluster")]) for _, _, names in os.walk(right))
+    ours = sum(len(names) for folder, _, names in os.walk(right)
+               if os.path.relpath(folder, right).split(os.sep)[0] != ".charshift-cluster")
     if count != ours:
         raise SystemExit("%d outputs against %d" % (count, ours))
     return count
 
 
-def noop(i):
-    return i
+# Runs the program as its launcher does (its compiled modules kept in the
+# user's cache), and at its first task prints the
+# CPU time of this process since it started and of its children so far.
+FIRST_TASK = """
+import concurrent.futures, os, sys, time
+sys.path.insert(0, sys.argv[1])
+cache = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+sys.pycache_prefix = os.path.join(cache, "charshift-cluster", "bytecode")
+def first_task(self, *arguments, **keywords):
+    children = os.times()
+    sys.stdout.write("%f %f\\n" % (time.process_time(), children.children_user + children.children_system))
+    sys.stdout.flush()
+    os._exit(0)
+concurrent.futures.ThreadPoolExecutor.submit = first_task
+from charshift_cluster.main import main
+main(["charshift-cluster"] + sys.argv[2:])
+"""
 
 
-def task_overhead(tasks=2000):
-    """Seconds per empty task, submitted at once and gathered, on a local
-    cluster made as charshift-cluster makes it (threads in this process) and
-    on a dask-scheduler and a dask-worker of two threads talking TCP on the
-    loopback."""
+def fixed_start(corpus, env, runs=15):
+    """Medians of the program's CPU time up to its first task, and of its
+    children's (charshift checked), on a tree of one file."""
+    folder = os.path.join(corpus, "start")
+    os.makedirs(os.path.join(folder, "notes"), exist_ok=True)
+    with open(os.path.join(folder, "notes", "one.txt"), "wb") as stream:
+        stream.write(b"one\n")
+    own, children = [], []
+    for _ in range(runs):
+        shutil.rmtree(os.path.join(folder, "out"), ignore_errors=True)
+        run = subprocess.run(["/usr/bin/python3", "-c", FIRST_TASK, os.path.join(ROOT, "cluster"), "notes", "out",
+                              "--", "-f", "Shift_JIS", "-x", ""], cwd=folder, env=env, capture_output=True,
+                             check=True)
+        first, second = run.stdout.split()
+        own.append(float(first))
+        children.append(float(second))
+    return statistics.median(own), statistics.median(children)
+
+
+def per_file_mode(env):
+    """Whether the charshift on env's PATH converts files on their own into a
+    folder (--output-dir, --files0-from)."""
     import tempfile
 
-    from distributed import Client, LocalCluster
-
-    cpus = len(os.sched_getaffinity(0))
-    found = {}
-    with LocalCluster(n_workers=1, threads_per_worker=cpus, processes=False, dashboard_address=None,
-                      scheduler_kwargs={"dashboard_address": "127.0.0.1:0"}) as cluster, Client(cluster) as client:
-        client.gather(client.map(noop, range(100), pure=False))
-        start = time.monotonic()
-        client.gather(client.map(noop, range(tasks), pure=False))
-        found["in-process"] = (time.monotonic() - start) / tasks
     with tempfile.TemporaryDirectory() as folder:
-        scheduler_file = os.path.join(folder, "scheduler.json")
-        processes = [subprocess.Popen(["/usr/bin/dask-scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
-                                       "--scheduler-file", scheduler_file], cwd=folder, stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL)]
-        try:
-            while not os.path.exists(scheduler_file) or os.path.getsize(scheduler_file) == 0:
-                time.sleep(0.1)
-            time.sleep(0.1)
-            with open(scheduler_file) as stream:
-                import json
-
-                address = json.load(stream)["address"]
-            processes.append(subprocess.Popen(["/usr/bin/dask-worker", address, "--host", "127.0.0.1", "--nthreads",
-                                               str(cpus), "--no-nanny", "--no-dashboard"], cwd=folder,
-                                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-            with Client(address) as client:
-                client.wait_for_workers(1, timeout=60)
-                client.gather(client.map(noop, range(100), pure=False))
-                start = time.monotonic()
-                client.gather(client.map(noop, range(tasks), pure=False))
-                found["tcp"] = (time.monotonic() - start) / tasks
-        finally:
-            for process in reversed(processes):
-                process.terminate()
-                try:
-                    process.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-    return found
+        run = subprocess.run(["charshift", "--files0-from", "-", "--output-dir", os.path.join(folder, "out")],
+                             input=b"", env=env, capture_output=True)
+    return run.returncode == 0
 
 
 def main():
@@ -230,54 +236,58 @@ def main():
     charshift_dir = os.path.join(os.path.abspath(args.build), "charshift")
     env = dict(os.environ, PATH=charshift_dir + ":" + os.environ.get("PATH", "/usr/bin:/bin"), LC_ALL="C.UTF-8")
     write_trees(args.corpus)
-    shell = recipe()
+    shell = RECIPE
     program = os.path.join(ROOT, "cluster", "charshift-cluster")
     commands = {
         "recipe": ["sh", "-c", shell],
         "ours": ["/usr/bin/python3", program, "notes", "cluster-out", "--", "-f", "Shift_JIS", "-x", ""],
+        "per-file": ["sh", "-c", 'find notes -type f -print0 | charshift -f Shift_JIS -x "" --files0-from - '
+                                 '--output-dir per-file-out'],
     }
-    print("machine: %d CPUs, %s" % (os.cpu_count(), os.uname().release))
+    names = ["recipe", "ours"] + (["per-file"] if per_file_mode(env) else [])
+    print("machine: %d CPUs, %s; charshift's per-file mode: %s" %
+          (os.cpu_count(), os.uname().release, "yes" if "per-file" in names else "not in this charshift"))
     if args.only in (None, "overhead"):
         before = load()
-        overhead = task_overhead()
-        print("per empty task: %s  load %s -> %s" %
-              (", ".join("%s %.2f ms" % (name, seconds * 1000) for name, seconds in overhead.items()), before, load()),
-              flush=True)
-        # The fixed cost of a run: Python, Dask's import, the local cluster's
-        # start and stop, the check of its worker.
-        empty = os.path.join(args.corpus, "empty")
-        os.makedirs(os.path.join(empty, "notes"), exist_ok=True)
-        runs = [timed(commands["ours"], empty, env) for _ in range(5)]
-        print("a run on an empty tree: median %.2f s, CPU %.2f s\n" %
-              (statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs)), flush=True)
+        own, children = fixed_start(args.corpus, env)
+        print("fixed start, to the first task: CPU %.3f s (target at most %.1f), the check's charshift %.3f s  "
+              "load %s -> %s\n" % (own, START_TARGET, children, before, load()), flush=True)
     for tree in [] if args.only == "overhead" else ["small", "large"] if args.only is None else [args.only]:
         cwd = os.path.join(args.corpus, tree)
-        ratios, cpu_ratios = [], []
-        rates = {}
-        # The outputs are compared once, in two runs of their own: each timed
-        # run removes both commands' outputs first.
+        ratios = {name: [] for name in names[1:]}
+        cpu_ratios = {name: [] for name in names[1:]}
+        rates = []
+        # The outputs are compared once, in runs of their own: each timed run
+        # removes every command's outputs first.
         timed(commands["recipe"], cwd, env)
-        timed(commands["ours"], cwd, env, keep=OUTPUTS["recipe"])
-        files = same_trees(os.path.join(cwd, OUTPUTS["recipe"], "notes"), os.path.join(cwd, OUTPUTS["ours"]))
-        print("%s: %d outputs, the same bytes both ways" % (tree, files))
+        for name in names[1:]:
+            timed(commands[name], cwd, env, keep=OUTPUTS["recipe"])
+            files = same_trees(os.path.join(cwd, OUTPUTS["recipe"], "notes"),
+                               os.path.join(cwd, OUTPUTS[name], "notes" if name == "per-file" else ""))
+            print("%s: %d outputs, the same bytes from the recipe and %s" % (tree, files, name))
         for round_ in range(args.rounds):
-            order = ["recipe", "ours"] if round_ % 2 == 0 else ["ours", "recipe"]
+            # Each command in turn first, middle and last.
+            order = names[round_ % len(names):] + names[:round_ % len(names)]
             times, cpus = {}, {}
             for name in order:
                 times[name], cpus[name], before, after = timed(commands[name], cwd, env)
-                print("%s round %d %-6s %7.2f s  CPU %6.2f s  load %s -> %s" %
+                print("%s round %d %-8s %7.2f s  CPU %6.2f s  load %s -> %s" %
                       (tree, round_ + 1, name, times[name], cpus[name], before, after), flush=True)
-            ratios.append(times["ours"] / times["recipe"])
-            cpu_ratios.append(cpus["ours"] / cpus["recipe"])
-            rates[tree] = rates.get(tree, []) + [(name, times[name]) for name in order]
+            for name in names[1:]:
+                ratios[name].append(times[name] / times["recipe"])
+                cpu_ratios[name].append(cpus[name] / cpus["recipe"])
+            rates += [(name, times[name]) for name in order]
         files, size = tree_size(os.path.join(cwd, "notes"))
-        for name in ("recipe", "ours"):
-            seconds = statistics.median(t for n, t in rates[tree] if n == name)
-            print("%s %-6s median %.2f s: %.0f files/s, %.1f MB/s" % (tree, name, seconds, files / seconds,
-                                                                    size / seconds / 1e6))
-        print("%s: ratios %s, median %.2f (target at most %.1f); CPU time ratios %s, median %.2f\n" %
-              (tree, " ".join("%.2f" % r for r in ratios), statistics.median(ratios), TARGETS[tree],
-               " ".join("%.2f" % r for r in cpu_ratios), statistics.median(cpu_ratios)), flush=True)
+        for name in names:
+            seconds = statistics.median(t for n, t in rates if n == name)
+            print("%s %-8s median %.2f s: %.0f files/s, %.1f MB/s" % (tree, name, seconds, files / seconds,
+                                                                      size / seconds / 1e6))
+        for name in names[1:]:
+            print("%s: %s / recipe: ratios %s, median %.2f%s; CPU time ratios %s, median %.2f" %
+                  (tree, name, " ".join("%.2f" % r for r in ratios[name]), statistics.median(ratios[name]),
+                   " (target at most %.1f)" % TARGETS[tree] if name == "ours" else "",
+                   " ".join("%.2f" % r for r in cpu_ratios[name]), statistics.median(cpu_ratios[name])), flush=True)
+        print()
         for name in OUTPUTS.values():
             shutil.rmtree(os.path.join(cwd, name), ignore_errors=True)
 

@@ -1,17 +1,15 @@
 # SPDX-License-Identifier: MIT
 """A run from start to end: check, plan, convert on the cluster, report."""
 
+import concurrent.futures
 import os
-import shutil
 import signal
 import sys
-import tempfile
 import time
-import uuid
-from concurrent.futures import CancelledError
 
-from . import convert, lean_import, manifest, plan
+from . import convert, destination, plan
 from .command_line import HELP, USAGE, UsageError, parse
+from .quoting import quote
 from .report import Reporter
 
 # Exit statuses.
@@ -19,6 +17,11 @@ OK, FILES_FAILED, USAGE_ERROR, NOT_RUN, INTERRUPTED = 0, 1, 2, 3, 130
 
 # Environment: the bytes of small files a task is filled with.
 TASK_BYTES_VARIABLE = "CHARSHIFT_CLUSTER_TASK_BYTES"
+# Environment: 0 for one charshift per file even where charshift converts
+# many files in one process.
+MANY_FILES_VARIABLE = "CHARSHIFT_CLUSTER_MANY_FILES"
+# Seconds between two saves of the record during a run.
+SAVE_INTERVAL = 30
 
 
 class Stop(Exception):
@@ -34,141 +37,72 @@ def _task_bytes():
     if not value:
         return plan.DEFAULT_TASK_BYTES
     if not value.isdigit() or int(value) < 1:
-        raise Stop("%s must be a number of bytes, not \"%s\"" % (TASK_BYTES_VARIABLE, value))
+        raise Stop("%s must be a number of bytes, not %s" % (TASK_BYTES_VARIABLE, quote(value)))
     return int(value)
 
 
 def _list_files(settings, source_root, dest_root, reporter):
-    """The files of the run and the number of folders that could not be
-    listed (each reported)."""
+    """The files of the run and the number of paths that are not converted
+    (each reported)."""
     if settings.files_from is None:
         files, problems = plan.walk_tree(source_root, dest_root)
-        for rel, message in problems:
-            reporter.failure(rel, None, message)
-        return files, len(problems)
-    try:
-        if settings.files_from == "-":
-            data = sys.stdin.buffer.read()
-        else:
-            with open(settings.files_from, "rb") as stream:
-                data = stream.read()
-    except OSError as error:
-        raise Stop("cannot read the list %s: %s" % (settings.files_from, error.strerror))
-    try:
-        rels = plan.parse_file_list(data)
-    except ValueError as error:
-        raise Stop("the list %s names a path outside SOURCE: %s" % (settings.files_from, error))
-    return plan.stat_listed(source_root, rels), 0
-
-
-def _open_client(settings):
-    """A client of the scheduler named, or of a cluster started in this
-    process on the CPUs it may use; returns (client, cluster or None, the
-    cluster's scratch folder or None), the folder for the caller to
-    remove."""
-    with lean_import.lean_dask_import(local=settings.scheduler is None):
-        return _open_client_now(settings)
-
-
-def _open_client_now(settings):
-    import logging
-
-    import dask
-    from distributed import Client, LocalCluster
-
-    # Dask's own log lines (a worker lost, a task rescheduled, a connection
-    # closed) are not this program's messages; what matters of them reaches
-    # it through the tasks. Dask logs some errors under the name of whatever
-    # module it was called from, which reach the root logger.
-    logging.getLogger().addHandler(logging.NullHandler())
-    for name in ["distributed", *logging.root.manager.loggerDict]:
-        if name.split(".")[0] == "distributed":
-            logging.getLogger(name).setLevel(logging.CRITICAL)
-    # Each submission makes the client look up the source code of its caller
-    # for the dashboard's record of computations (inspect.getsource, which
-    # scans every module loaded: 7 ms of CPU a task here, the main cost of
-    # the client while the conversions run). A pattern that matches every
-    # module skips the look-up: the record says "<Code not available>".
-    dask.config.set({"distributed.diagnostics.computations.ignore-modules": [".*"]})
-    timeout = dask.config.get("distributed.comm.timeouts.connect")
-    if settings.scheduler is None:
-        cpus = len(os.sched_getaffinity(0))
-        # One worker of a thread per CPU, in this process: each thread spends
-        # its time waiting for a charshift, so threads are as fast as
-        # processes and start at once.
-        # No dashboard; the scheduler's HTTP server, which it starts anyway,
-        # on a free port of the loopback, not on Dask's 8787, which another
-        # cluster of the machine may hold.
-        # Neither the worker's statistical profiler (a sampling of every
-        # thread's stack every 10 ms) nor its memory monitor nor work
-        # stealing between workers serves one worker of threads that wait
-        # for charshift, nor do the event loop's health checks (every 20 ms)
-        # and the system monitor (every 500 ms, for a dashboard): together
-        # they take 3% of a core from the conversions, 0.3% when slowed.
-        # The worker's scratch folder (its lock files; it never spills) is a
-        # folder of this run's own, removed at its end even when the cluster
-        # is not closed, rather than one more in the temporary folder's
-        # dask-worker-space.
-        scratch = tempfile.mkdtemp(prefix="charshift-cluster-")
+    else:
         try:
-            with dask.config.set({"distributed.worker.profile.enabled": False,
-                                  "distributed.scheduler.work-stealing": False,
-                                  "distributed.admin.tick.interval": "1s",
-                                  "distributed.admin.system-monitor.interval": "5s"}):
-                cluster = LocalCluster(n_workers=1, threads_per_worker=cpus, processes=False, dashboard_address=None,
-                                       memory_limit=0, local_directory=scratch,
-                                       scheduler_kwargs={"dashboard_address": "127.0.0.1:0"})
-            return Client(cluster, set_as_default=False), cluster, scratch
-        except BaseException:
-            shutil.rmtree(scratch, ignore_errors=True)
-            raise
-    try:
-        client = Client(settings.scheduler, timeout=timeout, set_as_default=False)
-    except (OSError, ValueError, TypeError) as error:
-        raise Stop("cannot reach the scheduler at %s: %s" % (settings.scheduler, error))
-    try:
-        client.wait_for_workers(1, timeout=timeout)
-    except (OSError, TimeoutError):
-        client.close()
-        raise Stop("no worker has joined the scheduler at %s within %s" % (settings.scheduler, timeout))
-    return client, None, None
+            if settings.files_from == "-":
+                data = sys.stdin.buffer.read()
+            else:
+                with open(settings.files_from, "rb") as stream:
+                    data = stream.read()
+        except OSError as error:
+            raise Stop("cannot read the list %s: %s" % (quote(settings.files_from), error.strerror))
+        try:
+            rels = plan.parse_file_list(data)
+        except ValueError as error:
+            raise Stop("the list %s names a path outside SOURCE: %s" % (quote(settings.files_from),
+                                                                         quote(str(error))))
+        files, problems = plan.stat_listed(source_root, dest_root, rels)
+    for rel, message in problems:
+        reporter.failure(rel, None, message)
+    return files, len(problems)
 
 
-def _check_workers(client, source_root, dest_root, options):
-    """charshift's version on the workers; raises Stop naming each worker
-    that cannot take part, or when they run different versions."""
-    answers = client.run(convert.check_worker, source_root, dest_root, options, on_error="return")
-    # A worker lost while it was asked gets no tasks either.
-    answers = {worker: answer for worker, answer in answers.items() if not isinstance(answer, OSError)}
+def _open_cluster(settings):
+    if settings.scheduler is None:
+        from .local import LocalCluster
+
+        return LocalCluster()
+    from .remote import RemoteCluster, Unreachable
+
+    try:
+        return RemoteCluster(settings.scheduler)
+    except Unreachable as error:
+        raise Stop(str(error))
+
+
+def _check_workers(cluster, source_root, dest_root, run_id, options):
+    """charshift's version on the workers, and whether each converts many
+    files in one process; raises Stop naming each worker that cannot take
+    part, or when they run different versions."""
+    answers = cluster.check(source_root, dest_root, run_id, options)
     if not answers:
         raise Stop("every worker was lost before the run could start")
     problems = []
     for worker, answer in sorted(answers.items()):
         if isinstance(answer, BaseException):
-            problems.append("worker %s: the check failed: %r" % (worker, answer))
-        elif answer[1] is not None:
-            problems.append("worker %s: %s" % (worker, answer[1]))
+            problems.append("worker %s: the check failed: %s" % (worker, _one_line(answer)))
+        elif answer[2] is not None:
+            problems.append("worker %s: %s" % (worker, answer[2]))
     if problems:
         raise Stop("\n".join(problems))
-    versions = sorted({version for version, _ in answers.values()})
+    versions = sorted({answer[0] for answer in answers.values()})
     if len(versions) != 1:
         raise Stop("the workers run different versions of charshift: %s" % "; ".join(versions))
-    return versions[0]
+    return versions[0], all(answer[3] for answer in answers.values())
 
 
-def _sweep_temporaries(folders):
-    """Removes the temporary files of tasks whose worker died."""
-    for folder in folders:
-        try:
-            entries = list(os.scandir(folder))
-        except OSError:
-            continue
-        for entry in entries:
-            if entry.name.startswith(convert.TEMP_PREFIX) and entry.name.endswith(convert.TEMP_SUFFIX):
-                try:
-                    os.unlink(entry.path)
-                except OSError:
-                    pass
+def _one_line(error):
+    text = " ".join(str(error).split())
+    return "%s: %s" % (type(error).__name__, text) if text else type(error).__name__
 
 
 class Tally:
@@ -177,57 +111,57 @@ class Tally:
         self.bytes = 0
 
 
-def _convert(client, settings, source_root, dest_root, todo, task_bytes, record, key, tally, reporter):
-    """Runs the batches of todo on the cluster; records and reports each
-    file as its task comes back."""
-    from distributed import as_completed
-
-    threads = max(1, sum(client.nthreads().values()))
-    batches = plan.make_batches(todo, threads, task_bytes)
-    run_id = uuid.uuid4().hex[:12]
-    sizes = {}
-    futures = []
-    for i, batch in enumerate(batches):
-        for f in batch:
-            sizes[f.rel] = f.size
-        future = client.submit(convert.convert_batch, source_root, dest_root, [f.rel for f in batch],
-                               settings.options, key="charshift-cluster-%s-%d" % (run_id, i),
-                               priority=len(batches) - i)
-        future.batch = batch
-        futures.append(future)
+def _convert(cluster, settings, source_root, dest_root, run_id, many, todo, task_bytes, record, key, tally,
+             reporter):
+    """Runs the batches of todo on the cluster, with one charshift for each
+    batch when many, for each file otherwise; records and reports each file
+    as its task comes back."""
+    batches = plan.make_batches(todo, cluster.threads, task_bytes, plan.FILE_COST if many else plan.START_COST)
+    sizes = {f.rel: f.size for f in todo}
+    futures = {}
+    for batch in batches:
+        future = cluster.executor.submit(convert.convert_batch, source_root, dest_root, run_id, settings.options,
+                                         [f.rel for f in batch], many)
+        futures[future] = batch
     total_bytes = sum(sizes.values())
-    started = time.monotonic()
+    started = last_save = time.monotonic()
     done_files = done_bytes = 0
-    last_save = time.monotonic()
-    for future in as_completed(futures, loop=client.loop):
-        if future.status == "error":
+    for future in concurrent.futures.as_completed(futures):
+        batch = futures.pop(future)
+        try:
+            results = future.result()
+        except concurrent.futures.CancelledError:
+            raise Stop("the connection to the scheduler was lost; a rerun resumes where this run stopped")
+        except Exception as error:
             # Dask gives up on a task after its workers died a few times
             # (distributed.scheduler.allowed-failures).
-            error = future.exception()
-            results = [(f.rel, None, "the task was lost: %s" % error, 0, 0, 0) for f in future.batch]
-        else:
-            try:
-                results = future.result()
-            except (CancelledError, OSError):
-                raise Stop("the connection to the scheduler was lost; a rerun resumes where this run stopped")
-        future.release()
-        for rel, status, message, size, mtime_ns, out_size in results:
+            results = [(f.rel, None, "the task was lost: %s" % _one_line(error), None, None) for f in batch]
+        for rel, status, message, source, output in results:
             done_files += 1
             done_bytes += sizes[rel]
             if status == 0:
                 tally.converted += 1
-                tally.bytes += size
-                record.record(rel, size, mtime_ns, out_size, key)
+                tally.bytes += sizes[rel]
+                record.record(rel, key, source, output)
             else:
                 tally.failed += 1
                 record.forget(rel)
                 reporter.failure(rel, status, message)
+        if len(results) < len(batch):
+            raise Stop("a task stopped: this run no longer holds the destination's lock")
         reporter.progress(done_files, len(todo), done_bytes, total_bytes, started)
         # The record is saved now and then, so that a run cut short resumes
         # near where it stopped; saving takes longer the more files it holds.
-        if time.monotonic() - last_save > 30:
-            record.save()
+        if time.monotonic() - last_save > SAVE_INTERVAL:
+            _save(record)
             last_save = time.monotonic()
+
+
+def _save(record):
+    try:
+        record.save()
+    except OSError as error:
+        raise Stop("cannot save the record of finished outputs: %s" % error.strerror)
 
 
 def _raise_interrupt(signum, frame):
@@ -239,58 +173,62 @@ def run(settings, reporter):
     source_root = os.path.abspath(settings.source)
     dest_root = os.path.abspath(settings.dest)
     if not os.path.isdir(source_root):
-        raise Stop("the source %s is not a folder" % settings.source)
+        raise Stop("the source %s is not a folder" % quote(settings.source))
     real_source, real_dest = os.path.realpath(source_root), os.path.realpath(dest_root)
     if _contains(real_dest, real_source):
-        raise Stop("the destination %s holds the source: outputs could replace sources" % settings.dest)
+        raise Stop("the destination %s holds the source: outputs could replace sources" % quote(settings.dest))
+    run_id = os.urandom(12).hex()
+    dest = destination.Destination(dest_root, run_id)
     try:
-        os.makedirs(dest_root, exist_ok=True)
-        lock = manifest.lock_destination(dest_root)
+        dest.open()
+    except destination.Busy:
+        raise Stop("another run is converting into %s" % quote(settings.dest))
+    except destination.LockFailed as error:
+        raise Stop("cannot lock the destination %s: %s" % (quote(settings.dest), error.strerror))
+    except destination.NotOurs:
+        raise Stop("%s in the destination is not a folder: it is reserved for charshift-cluster's own files" %
+                   quote(os.path.join(settings.dest, destination.RESERVED)))
     except OSError as error:
-        raise Stop("cannot write in the destination %s: %s" % (settings.dest, error.strerror))
-    if lock is None:
-        raise Stop("another run is converting into %s" % settings.dest)
-    record = manifest.Manifest(dest_root)
+        raise Stop("cannot write in the destination %s: %s" % (quote(settings.dest), error.strerror))
+    cluster = None
+    record = destination.Record(dest)
     try:
-        record.load()
-    except (OSError, ValueError) as error:
-        raise Stop("cannot read the record of finished outputs: %s" % error)
-    tally = Tally()
-    task_bytes = _task_bytes()
-    files, tally.failed = _list_files(settings, source_root, dest_root, reporter)
-
-    client, cluster, scratch = _open_client(settings)
-    finished = False
-    try:
-        version = _check_workers(client, source_root, dest_root, settings.options)
-        key = manifest.conversion_key(version, settings.options)
-        todo = []
-        for f in files:
-            if record.is_done(f, dest_root, key):
-                tally.skipped += 1
-            else:
-                todo.append(f)
-        folders = {os.path.dirname(os.path.join(dest_root, f.rel)) for f in todo}
-        _sweep_temporaries(folders)
         try:
-            _convert(client, settings, source_root, dest_root, todo, task_bytes, record, key, tally, reporter)
+            record.load()
+        except (OSError, ValueError, TypeError) as error:
+            raise Stop("cannot read the record of finished outputs: %s" %
+                       (error.strerror if isinstance(error, OSError) else "not a record of this version"))
+        tally = Tally()
+        task_bytes = _task_bytes()
+        files, tally.failed = _list_files(settings, source_root, dest_root, reporter)
+        cluster = _open_cluster(settings)
+        version, many = _check_workers(cluster, source_root, dest_root, run_id, settings.options)
+        many = many and os.environ.get(MANY_FILES_VARIABLE, "") != "0"
+        key = destination.conversion_key(version, settings.options)
+        dest_fd = os.open(dest_root, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        try:
+            todo = []
+            for f in files:
+                if record.is_done(f.rel, f.identity, key, dest_fd):
+                    tally.skipped += 1
+                else:
+                    todo.append(f)
         finally:
-            _sweep_temporaries(folders)
-            record.save()
-        finished = True
-    finally:
-        # A local cluster whose work is all done and recorded is left to end
-        # with the process (the launcher's os._exit): its closing waits on
-        # its worker's and scheduler's shutdown, which no output needs.
-        # Otherwise (a failure, an interrupt) its tasks may still be running:
-        # closing it waits for them, so that no charshift is left writing
-        # when the process ends.
-        if not (finished and cluster is not None):
-            client.close()
+            os.close(dest_fd)
+        try:
+            _convert(cluster, settings, source_root, dest_root, run_id, many, todo, task_bytes, record, key, tally,
+                     reporter)
+        finally:
+            # However the run ends, its tasks stop before their next rename.
+            dest.end()
             if cluster is not None:
-                cluster.close()
-        if scratch is not None:
-            shutil.rmtree(scratch, ignore_errors=True)
+                cluster.stop()
+            _save(record)
+    finally:
+        dest.end()
+        dest.close()
+        if cluster is not None:
+            cluster.close()
     reporter.summary(tally.converted, tally.skipped, tally.failed, tally.bytes, time.monotonic() - started)
     return FILES_FAILED if tally.failed else OK
 
@@ -316,3 +254,8 @@ def main(argv):
     except KeyboardInterrupt:
         reporter.message("interrupted; a rerun resumes where this run stopped")
         return INTERRUPTED
+    except Exception as error:
+        # Anything else (a Dask error, a full disk): one line, and the run
+        # counts as not done.
+        reporter.message("unexpected error: %s" % _one_line(error))
+        return NOT_RUN

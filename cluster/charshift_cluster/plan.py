@@ -4,29 +4,38 @@
 import os
 import stat
 
+from . import convert
+
+RESERVED_MESSAGE = "the name is reserved for charshift-cluster's own files in DEST: not converted"
+
 
 class SourceFile:
     """One file to convert: its path relative to the source folder (and to
-    the destination), its size and modification time as listed."""
+    the destination), its size and identity as listed (see
+    convert.source_identity)."""
 
-    __slots__ = ("rel", "size", "mtime_ns")
+    __slots__ = ("rel", "size", "identity")
 
-    def __init__(self, rel, size, mtime_ns):
+    def __init__(self, rel, st):
         self.rel = rel
-        self.size = size
-        self.mtime_ns = mtime_ns
+        self.size = st.st_size
+        self.identity = convert.source_identity(st)
 
 
-def walk_tree(source_root, skip_root):
-    """Every regular file under source_root (symbolic links are not
-    followed), in path order, leaving out the folder skip_root (the
-    destination, when it lies inside the source). Returns (files, problems),
-    a problem being (folder, message) for a folder that could not be read."""
+def _device_inode(path):
     try:
-        skip = os.stat(skip_root)
-        skip = (skip.st_dev, skip.st_ino)
+        st = os.stat(path)
     except OSError:
-        skip = None
+        return None
+    return (st.st_dev, st.st_ino)
+
+
+def walk_tree(source_root, dest_root):
+    """Every regular file under source_root, in path order; symbolic links
+    are neither followed nor listed, and the folder dest_root (by device and
+    inode) is left out. Returns (files, problems), a problem being (path,
+    message) for a folder that could not be read or a reserved name."""
+    skip = _device_inode(dest_root)
     files, problems = [], []
     pending = [""]
     while pending:
@@ -40,14 +49,16 @@ def walk_tree(source_root, skip_root):
         subfolders = []
         for entry in entries:
             rel = os.path.join(rel_dir, entry.name)
+            if rel == convert.RESERVED:
+                problems.append((rel, RESERVED_MESSAGE))
+                continue
             try:
                 if entry.is_dir(follow_symlinks=False):
                     st = entry.stat(follow_symlinks=False)
                     if (st.st_dev, st.st_ino) != skip:
                         subfolders.append(rel)
                 elif entry.is_file(follow_symlinks=False):
-                    st = entry.stat(follow_symlinks=False)
-                    files.append(SourceFile(rel, st.st_size, st.st_mtime_ns))
+                    files.append(SourceFile(rel, entry.stat(follow_symlinks=False)))
             except OSError as error:
                 problems.append((rel, error.strerror))
         pending.extend(reversed(subfolders))
@@ -73,40 +84,83 @@ def parse_file_list(data):
     return rels
 
 
-def stat_listed(source_root, rels):
-    """The listed files with their sizes. A path that cannot be read is kept
-    with size 0: charshift, which fails on it, says why in its own words."""
-    files = []
+def stat_listed(source_root, dest_root, rels):
+    """The listed files, looked at one name at a time without following
+    links; a file under DEST (by device and inode) is left out. Returns
+    (files, problems) as walk_tree."""
+    skip = _device_inode(dest_root)
+    folders = {"": "ok"}  # relative folder -> "ok", "skip" or a problem
+
+    def folder_state(rel_dir):
+        state = folders.get(rel_dir)
+        if state is None:
+            parent = os.path.dirname(rel_dir)
+            state = folder_state(parent)
+            if state == "ok":
+                try:
+                    st = os.lstat(os.path.join(source_root, rel_dir))
+                    if stat.S_ISLNK(st.st_mode):
+                        state = "%s is a symbolic link: not followed" % rel_dir
+                    elif not stat.S_ISDIR(st.st_mode):
+                        state = "%s is not a folder" % rel_dir
+                    elif (st.st_dev, st.st_ino) == skip:
+                        state = "skip"
+                except OSError as error:
+                    state = "cannot read %s: %s" % (rel_dir, error.strerror)
+            folders[rel_dir] = state
+        return state
+
+    files, problems = [], []
     for rel in rels:
+        if rel.split("/")[0] == convert.RESERVED:
+            problems.append((rel, RESERVED_MESSAGE))
+            continue
+        state = folder_state(os.path.dirname(rel))
+        if state == "skip":
+            continue
+        if state != "ok":
+            problems.append((rel, state))
+            continue
         try:
-            st = os.stat(os.path.join(source_root, rel))
-            size = st.st_size if stat.S_ISREG(st.st_mode) else 0
-            files.append(SourceFile(rel, size, st.st_mtime_ns))
-        except OSError:
-            files.append(SourceFile(rel, 0, 0))
-    return files
+            st = os.lstat(os.path.join(source_root, rel))
+        except OSError as error:
+            problems.append((rel, "cannot open: %s" % error.strerror))
+            continue
+        if stat.S_ISLNK(st.st_mode):
+            problems.append((rel, "a symbolic link: not followed"))
+        elif stat.S_ISDIR(st.st_mode) and (st.st_dev, st.st_ino) == skip:
+            continue
+        elif not stat.S_ISREG(st.st_mode):
+            problems.append((rel, "not a regular file"))
+        else:
+            files.append(SourceFile(rel, st))
+    return files, problems
 
 
 # A task of small files is filled up to this many bytes of work, or
 # MAX_BATCH_FILES files: each task costs the scheduler a few milliseconds,
-# and each file in a task one start of charshift, which takes about as long
-# as converting START_COST bytes. A file counts as its size plus START_COST.
+# and each file in a task, with one charshift for each, one start of
+# charshift, which takes about as long as converting START_COST bytes; with
+# one charshift for many files, a file's own cost (its opening, the output's
+# creation, sync and rename) is about FILE_COST bytes. A file counts as its
+# size plus that cost.
 DEFAULT_TASK_BYTES = 8 << 20
 START_COST = 256 << 10
+FILE_COST = 16 << 10
 MAX_BATCH_FILES = 2000
 # Tasks per worker thread at least, while the files allow, so that the last
 # tasks of a run are short and the threads finish together.
 TASKS_PER_THREAD = 16
 
 
-def make_batches(files, threads, task_bytes=DEFAULT_TASK_BYTES):
+def make_batches(files, threads, task_bytes=DEFAULT_TASK_BYTES, file_cost=START_COST):
     """The files in consecutive groups of about task_bytes of work each, made
     smaller when that leaves fewer than TASKS_PER_THREAD tasks per thread; a
     file of that much work or more is a task of its own. Most work first, so
     that the long tasks do not come last."""
 
     def work(f):
-        return f.size + START_COST
+        return f.size + file_cost
 
     total = sum(work(f) for f in files)
     target = max(1, min(task_bytes, total // max(1, threads * TASKS_PER_THREAD)))

@@ -1,10 +1,14 @@
 # SPDX-License-Identifier: MIT
 """Everything charshift-cluster writes: messages, failures, progress and the
-summary, all on standard error. Names are written as the bytes they are."""
+summary, all on standard error. File names are quoted as a shell would
+read them back (quoting.quote), so that each report stays one line and
+nothing of a name reaches the terminal as a control sequence."""
 
 import os
 import sys
 import time
+
+from .quoting import quote
 
 PROGRAM = "charshift-cluster"
 
@@ -36,11 +40,11 @@ class Reporter:
         failure outside charshift) and message, each line of the message
         under the path."""
         if status is None:
-            head = "%s: %s" % (PROGRAM, rel)
+            head = "%s: %s" % (PROGRAM, quote(rel))
         elif status < 0:
-            head = "%s: %s (charshift killed by signal %d)" % (PROGRAM, rel, -status)
+            head = "%s: %s (charshift killed by signal %d)" % (PROGRAM, quote(rel), -status)
         else:
-            head = "%s: %s (status %d)" % (PROGRAM, rel, status)
+            head = "%s: %s (status %d)" % (PROGRAM, quote(rel), status)
         lines = message.split("\n") if message else []
         self._clear_progress()
         _write("".join("%s: %s\n" % (head, line) for line in lines) if lines else head + "\n")
