@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -113,13 +114,18 @@ Single single_run(const std::vector<std::string>& options, const std::string& na
 // output of a many-file run (in a folder, and in place) is the output of the
 // run with that file alone, every report is that run's after the file's
 // name, in operand order, and the status says whether any failed.
-TEST(ManyFiles, EachOutputIsThatOfTheFileAlone) {
+// One test per option set: each is a few dozen runs on a large file, which
+// a sanitizer build takes minutes over.
+class ManyFilesOptions : public testing::TestWithParam<OptionSet> {};
+
+TEST_P(ManyFilesOptions, EachOutputIsThatOfTheFileAlone) {
+  const OptionSet& set = GetParam();
   const std::map<std::string, std::string> files = sample_files();
   std::vector<std::string> names;
   for (const auto& file : files) names.push_back(file.first);
   for (const char* threads : {"1", "4"}) {
     const std::vector<std::string> env = {"LC_ALL=C.UTF-8", std::string("CHARSHIFT_THREADS=") + threads};
-    for (const OptionSet& set : option_sets) {
+    {
       SCOPED_TRACE(std::string(set.what) + ", CHARSHIFT_THREADS=" + threads);
       ScratchDir dir;
       make_files(dir, files);
@@ -150,6 +156,15 @@ TEST(ManyFiles, EachOutputIsThatOfTheFileAlone) {
     }
   }
 }
+
+std::string option_set_name(const testing::TestParamInfo<OptionSet>& info) {
+  std::string name;
+  for (const char* c = info.param.what; *c != '\0'; ++c)
+    name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, ManyFilesOptions, testing::ValuesIn(option_sets), option_set_name);
 
 // A failure in the middle: the files before and after are converted, the
 // failing one keeps its bytes (in place) or has no output (in a folder), its
