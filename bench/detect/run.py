@@ -5,7 +5,8 @@ chardet, on the labelled corpus of corpus.py.
 
 For every file each detector gives an encoding or refuses. An answer is
 right when it decodes the file to the text it was written from (a leading
-U+FEFF set aside), wrong otherwise; a refusal is neither. The table gives,
+U+FEFF set aside), wrong otherwise; a refusal is neither. charshift's answer
+is right when the text it writes is that text. The table gives,
 per encoding and size, the share right, refused and wrong of each detector,
 then the same per encoding family.
 
@@ -31,6 +32,7 @@ PYTHON_NAMES = {
     "mac-cyrillic": "mac_cyrillic", "maccyrillic": "mac_cyrillic", "x-mac-cyrillic": "mac_cyrillic",
     "mac-centraleurope": "mac_latin2", "ibm855": "cp855", "ibm866": "cp866", "iso-8859-8-i": "iso8859_8",
     "windows-874": "cp874", "uhc": "cp949", "tis-620": "tis_620", "ascii": "ascii", "x-iso-10646-ucs-4-3412": None,
+    "windows-31j": "cp932", "x-mac-centraleurroman": "mac_latin2",
 }
 
 
@@ -70,13 +72,18 @@ VERBOSE_LINE = re.compile(r"^.*: (\S+) \(confidence (\d+)%\)$")
 
 
 def charshift_detector(program):
+    """charshift is judged on the text it writes, which is what its user
+    gets: its detected name may be spelt as ICU spells it (ICU's Shift_JIS
+    is Python's cp932), where Python's codec of that name would decode
+    otherwise. Returns (name, text), or (None, None) for a refusal."""
     def detect(path):
-        run = subprocess.run([program, "-f", "auto", "-v", "-x", "", "-o", "/dev/null", path],
+        run = subprocess.run([program, "-f", "auto", "-v", "-x", "", path],
                              capture_output=True, env={"LC_ALL": "C.UTF-8", "CHARSHIFT_PROGRESS": "0"})
-        if run.returncode != 0:
-            return None
-        match = VERBOSE_LINE.match(run.stderr.decode("utf-8", "replace").splitlines()[0])
-        return match.group(1) if match else None
+        match = VERBOSE_LINE.match((run.stderr.decode("utf-8", "replace").splitlines() or [""])[0])
+        if not match:
+            return None, None
+        text = run.stdout.decode("utf-8", "replace") if run.returncode == 0 else None
+        return match.group(1), text
     return detect
 
 
@@ -209,7 +216,11 @@ def main():
         truth = text_of(data, codec)
         for detector, detect in detectors.items():
             answer = detect(path)
-            result = verdict(data, truth, answer)
+            if detector == "charshift":
+                answer, text = answer
+                result = "refused" if answer is None else "right" if text == truth else "wrong"
+            else:
+                result = verdict(data, truth, answer)
             tally[(label, size, detector)][result] += 1
             tally[(corpus.FAMILIES[label], size, detector)][result] += 1
             if args.details and result != "right":

@@ -82,6 +82,50 @@ const std::string polish =
     "Gdy wyst\u0105pi b\u0142\u0105d, program ko\u0144czy dzia\u0142anie z kodem r\u00f3\u017cnym od zera.\n";
 const std::string english =
     "The command reads each file in turn and writes its lines to standard output, numbering them when asked.\n";
+// Text in which the related encodings differ: Czech with ť (» in
+// windows-1250's byte), Ukrainian with і, ї, є (box drawings in KOI8-R),
+// Italian with à, è, ì, ò, ù (other letters and signs in IBM852), and
+// Lithuanian, whose letters windows-1252 decodes to other letters.
+const std::string czech =
+    "Příliš žluťoučký kůň úpěl ďábelské "
+    "ódy. Chuť na čaj a ťuknutí na dveře: soubor nelze otevřít, "
+    "protože neexistuje nebo k němu nemáte přístup. Zkuste to znovu později, "
+    "až bude systém méně vytížený.\n";
+const std::string ukrainian =
+    "Невірний параметр: "
+    "файл не знайдено. Їхній "
+    "єдиний шлях - викори"
+    "стати іншу команду "
+    "та перевірити права "
+    "доступу.\n";
+const std::string italian =
+    "Perché la città è più bella di sera? Però là non c'è niente, "
+    "così dicono. Il file non può essere aperto perché non esiste: verrà creato "
+    "alla prossima esecuzione, e l'unità sarà già pronta.\n";
+const std::string lithuanian =
+    "Lietuvių kalba yra viena iš seniausių indoeuropiečių kalbų. "
+    "Failo nepavyko atverti, nes jis neegzistuoja arba jūs neturite teisių. Ąžuolas, "
+    "ėjimas, ūkis ir žodis šventas.\n";
+
+// `text` `times` over: the detectors' second opinion counts from a kibibyte.
+std::string repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+// French with œ and € and without the typographic apostrophe, which
+// ISO-8859-15 lacks.
+const std::string french_latin9 = [] {
+  std::string text = french;
+  for (size_t at = text.find("\u2019"); at != std::string::npos; at = text.find("\u2019")) text.replace(at, 3, "'");
+  return text;
+}();
+const std::string czech_page = repeated(czech, 4);
+const std::string ukrainian_page = repeated(ukrainian, 4);
+const std::string italian_page = repeated(italian, 5);
+const std::string japanese_page = repeated(japanese, 2);
+const std::string korean_page = repeated(korean, 2);
+const std::string chinese_page = repeated(chinese, 2);
 
 struct FamilyCase {
   const char* name;
@@ -106,6 +150,18 @@ const std::vector<FamilyCase> family_cases = {
     {"Utf8", &russian, "UTF-8", "UTF-8"},
     {"Ascii", &english, "US-ASCII", "UTF-8"},
     {"Utf16BeWithoutSignature", &english, "UTF-16BE", "UTF-16BE"},
+    // The escape-based 7-bit encodings, which are valid ASCII too.
+    {"Iso2022Jp", &japanese_page, "ISO-2022-JP", "ISO-2022-JP"},
+    {"Iso2022Kr", &korean_page, "ISO-2022-KR", "ISO-2022-KR"},
+    {"Iso2022Cn", &chinese_page, "ISO-2022-CN", "ISO-2022-CN"},
+    {"Hz", &chinese_page, "HZ", "HZ-GB-2312"},
+    // Related encodings, told apart on the bytes in which they differ.
+    {"Iso885915", &french_latin9, "ISO-8859-15", "ISO-8859-15"},
+    {"Iso88592Czech", &czech_page, "ISO-8859-2", "ISO-8859-2"},
+    {"Windows1250Czech", &czech_page, "windows-1250", "windows-1250"},
+    {"Koi8U", &ukrainian_page, "KOI8-U", "KOI8-U"},
+    // Latin-1 that decodes alike in windows-1252, which stands for it.
+    {"Iso88591Italian", &italian_page, "ISO-8859-1", "windows-1252"},
 };
 
 const std::vector<std::string> plain_env = {"LC_ALL=C.UTF-8"};
@@ -152,12 +208,13 @@ void PrintTo(const AutoCase& c, std::ostream* os) { *os << c.name; }
 const std::string undecided = "\x81\x82";
 
 const std::vector<AutoCase> auto_cases = {
-    // A signature decides, and stays part of the text as with -f UTF-16LE.
+    // A signature decides, and is the encoding scheme's mark, not text: it
+    // is not written unless --add-signature asks for one.
     {"Utf16LeSignature",
      {"-f", "auto", "-x", "", "-v"},
      std::string("\xff\xfeh\0i\0", 6),
      0,
-     "\xef\xbb\xbfhi",
+     "hi",
      "-: UTF-16LE (confidence 100%)\n"},
     {"Utf16LeSignatureRemoved",
      {"--from-code", "AUTO", "-x", "", "--remove-signature"},
@@ -165,18 +222,31 @@ const std::vector<AutoCase> auto_cases = {
      0,
      "hi",
      ""},
+    {"Utf16LeSignatureAdded",
+     {"-f", "auto", "-x", "", "--add-signature", "-t", "UTF-16BE"},
+     std::string("\xff\xfeh\0i\0", 6),
+     0,
+     std::string("\xfe\xff\0h\0i", 6),
+     ""},
     {"Utf32BeSignature",
      {"-f", "auto", "-x", "", "-v"},
      std::string("\0\0\xfe\xff\0\0\0h", 8),
      0,
-     "\xef\xbb\xbfh",
+     "h",
      "-: UTF-32BE (confidence 100%)\n"},
     {"Utf8Signature",
      {"-f", "auto", "-x", "", "-v"},
      "\xef\xbb\xbf\xc3\xa9",
      0,
-     "\xef\xbb\xbf\xc3\xa9",
+     "\xc3\xa9",
      "-: UTF-8 (confidence 100%)\n"},
+    // Only the first U+FEFF is the mark: a second one is text.
+    {"Utf8SignatureTwice",
+     {"-f", "auto", "-x", ""},
+     "\xef\xbb\xbf\xef\xbb\xbf" "a",
+     0,
+     "\xef\xbb\xbf" "a",
+     ""},
     // Valid UTF-8, and the default transliteration applies as usual.
     {"Utf8WithNfkd", {"-f", "auto", "-v"}, "\xef\xac\x81ne\n", 0, "fine\n", "-: UTF-8 (confidence 100%)\n"},
     {"EmptyInput", {"-f", "auto", "-v"}, "", 0, "", "-: UTF-8 (confidence 100%)\n"},
