@@ -337,4 +337,75 @@ TEST(PastTheHead, ADecodingFailureIsReportedAsWithANamedEncoding) {
                 std::to_string(bad) + ". Bytes: ff Error: Illegal character found\n");
 }
 
+// A head of ASCII proves nothing: a regular file is sampled further (all of
+// it when small), standard input is read ahead, and the text further on
+// decides.
+TEST(AsciiHead, IsNotTakenForUtf8WhenLaterTextIsNot) {
+  std::string ascii;
+  while (ascii.size() < (size_t{70} << 10)) ascii += english;
+  const std::string text = ascii + italian_page;
+  const std::string bytes = encoded(text, "ISO-8859-1");
+  ScratchDir dir;
+  write_file(dir.file("late.txt"), bytes);
+  const ProgramResult file =
+      run_program(CHARSHIFT_PATH, {"-f", "auto", "-x", "", "-v", "late.txt"}, "", plain_env, dir.path);
+  EXPECT_EQ(file.status, 0) << file.err;
+  EXPECT_EQ(file.out, text);
+  EXPECT_EQ(file.err.substr(0, file.err.find(" (")), "late.txt: windows-1252");
+
+  const ProgramResult in = run_program(CHARSHIFT_PATH, {"-f", "auto", "-x", ""}, bytes, plain_env);
+  EXPECT_EQ(in.status, 0) << in.err;
+  EXPECT_EQ(in.out, text);
+  EXPECT_EQ(in.err, "");
+}
+
+// Past the read-ahead of standard input (1 MiB), ASCII is taken for UTF-8;
+// a byte that UTF-8 cannot decode further on fails as usual, after a note
+// that the encoding was detected on bytes that could not tell.
+TEST(AsciiHead, ADecodingFailureBeyondTheReadAheadSaysTheEncodingWasDetected) {
+  std::string text;
+  while (text.size() < (size_t{1} << 20) + 100) text += english;
+  const size_t bad = text.size();
+  const std::string input = text + "caf\xe9\n";
+  const ProgramResult r = run_program(CHARSHIFT_PATH, {"-f", "auto", "-x", ""}, input, plain_env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.size(), bad + 3);
+  EXPECT_EQ(r.err,
+            "-: the encoding UTF-8 was detected from parts that could not tell it from others. Name the encoding "
+            "with -f.\nConversion to Unicode from codepage failed at input byte position " +
+                std::to_string(bad + 3) + ". Bytes: e9 Error: Illegal character found\n");
+
+  const ProgramResult in_french =
+      run_program(CHARSHIFT_PATH, {"-f", "auto", "-x", ""}, input, {"LC_ALL=fr_FR.UTF-8"});
+  EXPECT_EQ(in_french.status, 1);
+  EXPECT_EQ(in_french.err.substr(0, in_french.err.find('\n') + 1),
+            "- : l'encodage UTF-8 a \xc3\xa9t\xc3\xa9 d\xc3\xa9tect\xc3\xa9 sur des parties qui ne le distinguaient "
+            "pas d'autres. Indiquez l'encodage avec -f.\n");
+}
+
+// Where the detectors and the related encodings disagree and the bytes
+// cannot tell (Lithuanian, whose letters windows-1252 decodes to other
+// letters), the input is refused: its candidates best first, none as sure
+// as the threshold.
+TEST(Refusal, ListsItsCandidatesBestFirstAndBelowTheThreshold) {
+  const std::string bytes = encoded(repeated(lithuanian, 6), "windows-1257");
+  const ProgramResult r = run_program(CHARSHIFT_PATH, {"-f", "auto", "-x", ""}, bytes, plain_env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  std::smatch list;
+  ASSERT_TRUE(std::regex_match(r.err, list,
+                               std::regex("Couldn't tell the encoding of -; best candidates: (" + candidates +
+                                          ")\\. Name it with -f\\.\n")))
+      << r.err;
+  const std::string listed = list[1].str();
+  const std::regex confidence("\\(([0-9]+)%\\)");
+  int previous = 100;
+  for (auto it = std::sregex_iterator(listed.begin(), listed.end(), confidence); it != std::sregex_iterator(); ++it) {
+    const int value = std::stoi((*it)[1].str());
+    EXPECT_LE(value, previous) << listed;
+    EXPECT_LT(value, 25) << listed;
+    previous = value;
+  }
+}
+
 }  // namespace
