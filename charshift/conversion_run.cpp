@@ -107,9 +107,8 @@ bool convert_tapped_input(const RunOptions& options, const EngineSettings& setti
   const Outcome outcome = transcode(input_settings, buffers, stream, output);
   std::fclose(stream);
   if (progress != nullptr) erase_progress(*progress);
-  if (detection.inconclusive && std::any_of(outcome.failures.begin(), outcome.failures.end(), [](const Failure& f) {
-        return f.kind == FailureKind::decoding;
-      })) {
+  if (detection.inconclusive && std::any_of(outcome.failures.begin(), outcome.failures.end(),
+                                            [](const Failure& f) { return f.kind == FailureKind::decoding; })) {
     const icu::UnicodeString encoding = widened_argument(detection.answer.name.c_str());
     print_message(stderr, options.program_name, "detectedCodesetUnsure", {decoded_argument(shown_name), encoding});
   }

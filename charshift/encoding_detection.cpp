@@ -183,9 +183,9 @@ const std::vector<std::vector<const char*>>& sibling_sets() {
 // still tell the text.
 const std::vector<const char*>& latin_pages() {
   static const std::vector<const char*> pages = {
-      "windows-1252", "ISO-8859-1",  "ISO-8859-15", "windows-1250", "ISO-8859-2", "windows-1254", "ISO-8859-9",
-      "windows-1257", "ISO-8859-13", "ISO-8859-4",  "windows-1258", "ISO-8859-3", "IBM850",       "IBM852",
-      "macintosh",    "x-mac-centraleurroman"};
+      "windows-1252", "ISO-8859-1",   "ISO-8859-15", "windows-1250",         "ISO-8859-2",   "windows-1254",
+      "ISO-8859-9",   "windows-1257", "ISO-8859-13", "ISO-8859-4",           "windows-1258", "ISO-8859-3",
+      "IBM850",       "IBM852",       "macintosh",   "x-mac-centraleurroman"};
   return pages;
 }
 
@@ -394,9 +394,8 @@ std::vector<EncodingCandidate> refused_candidates(std::vector<EncodingCandidate>
   for (EncodingCandidate& candidate : list) {
     candidate.confidence = std::min(candidate.confidence, least_detection_confidence - 1);
   }
-  std::stable_sort(list.begin(), list.end(), [](const EncodingCandidate& a, const EncodingCandidate& b) {
-    return a.confidence > b.confidence;
-  });
+  std::stable_sort(list.begin(), list.end(),
+                   [](const EncodingCandidate& a, const EncodingCandidate& b) { return a.confidence > b.confidence; });
   if (list.size() > most_candidates) list.resize(most_candidates);
   return list;
 }

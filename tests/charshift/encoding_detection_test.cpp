@@ -243,9 +243,11 @@ const std::vector<AutoCase> auto_cases = {
     // Only the first U+FEFF is the mark: a second one is text.
     {"Utf8SignatureTwice",
      {"-f", "auto", "-x", ""},
-     "\xef\xbb\xbf\xef\xbb\xbf" "a",
+     "\xef\xbb\xbf\xef\xbb\xbf"
+     "a",
      0,
-     "\xef\xbb\xbf" "a",
+     "\xef\xbb\xbf"
+     "a",
      ""},
     // Valid UTF-8, and the default transliteration applies as usual.
     {"Utf8WithNfkd", {"-f", "auto", "-v"}, "\xef\xac\x81ne\n", 0, "fine\n", "-: UTF-8 (confidence 100%)\n"},
@@ -375,8 +377,7 @@ TEST(AsciiHead, ADecodingFailureBeyondTheReadAheadSaysTheEncodingWasDetected) {
             "with -f.\nConversion to Unicode from codepage failed at input byte position " +
                 std::to_string(bad + 3) + ". Bytes: e9 Error: Illegal character found\n");
 
-  const ProgramResult in_french =
-      run_program(CHARSHIFT_PATH, {"-f", "auto", "-x", ""}, input, {"LC_ALL=fr_FR.UTF-8"});
+  const ProgramResult in_french = run_program(CHARSHIFT_PATH, {"-f", "auto", "-x", ""}, input, {"LC_ALL=fr_FR.UTF-8"});
   EXPECT_EQ(in_french.status, 1);
   EXPECT_EQ(in_french.err.substr(0, in_french.err.find('\n') + 1),
             "- : l'encodage UTF-8 a \xc3\xa9t\xc3\xa9 d\xc3\xa9tect\xc3\xa9 sur des parties qui ne le distinguaient "
@@ -393,9 +394,9 @@ TEST(Refusal, ListsItsCandidatesBestFirstAndBelowTheThreshold) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   std::smatch list;
-  ASSERT_TRUE(std::regex_match(r.err, list,
-                               std::regex("Couldn't tell the encoding of -; best candidates: (" + candidates +
-                                          ")\\. Name it with -f\\.\n")))
+  ASSERT_TRUE(std::regex_match(
+      r.err, list,
+      std::regex("Couldn't tell the encoding of -; best candidates: (" + candidates + ")\\. Name it with -f\\.\n")))
       << r.err;
   const std::string listed = list[1].str();
   const std::regex confidence("\\(([0-9]+)%\\)");
