@@ -527,5 +527,6 @@ Detection detect_encoding(const char* bytes, size_t size, bool ends_whole) {
     if (detection.candidates.size() < most_candidates && !same_encoding(candidate.name, chosen.candidate.name))
       detection.candidates.push_back(candidate);
   }
+  if (!detection.confident()) detection.candidates = refused_candidates(detection.candidates);
   return detection;
 }
