@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -31,8 +32,15 @@ struct sigaction actions_before[erasure_signal_count];
 // it is blocked until this handler returns, then taken by that action.
 void erase_and_pass_on(int signal_number) {
   if (line_on_screen != 0) {
+    // A terminal that sends SIGINT for a typed ^C discards the output it
+    // still holds just after it sends the signal, which may be this
+    // erasure: it is written again once that is done.
     const ssize_t written = write(STDERR_FILENO, erasure, sizeof erasure - 1);
+    const timespec pause = {0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    const ssize_t again = write(STDERR_FILENO, erasure, sizeof erasure - 1);
     (void)written;
+    (void)again;
     line_on_screen = 0;
   }
   for (int i = 0; i < erasure_signal_count; ++i) {

@@ -250,20 +250,16 @@ TEST(TerminalInput, EndsAtTheFirstEndOfFile) {
   read_terminal(run, 200);
   EXPECT_EQ(write(run.controller, "\x04", 1), 1);
   // A second end of file would end a run that waits for one; give the
-  // program time to end on the first.
-  for (int i = 0; i < 50; ++i) {
-    int status = 0;
-    if (waitpid(run.pid, &status, WNOHANG) == run.pid) {
-      close(run.controller);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-      EXPECT_EQ(read_file(dir.file("out.txt")), "caf\xc3\xa9\n");
-      return;
-    }
-    read_terminal(run, 100);
+  // program five seconds to end on the first, which closes the terminal.
+  bool running = true;
+  for (int i = 0; i < 50 && running; ++i) running = read_terminal(run, 100);
+  if (running) {
+    ADD_FAILURE() << "the run waited for a second end of file";
+    EXPECT_EQ(write(run.controller, "\x04", 1), 1);
   }
-  ADD_FAILURE() << "the run waited for a second end of file";
-  EXPECT_EQ(write(run.controller, "\x04", 1), 1);
-  finish_on_terminal(run);
+  const int status = finish_on_terminal(run);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file(dir.file("out.txt")), "caf\xc3\xa9\n");
 }
 
 }  // namespace
