@@ -143,18 +143,19 @@ void advance_progress(ProgressLine& line, size_t bytes) {
   const size_t width = terminal_width();
   // The last column stays free: a line that fills it would wrap on some
   // terminals, and a wrapped line cannot be erased with one return.
+  // Set first: a signal that comes while the line is being drawn erases it.
+  line_on_screen = 1;
   put("\r" + progress_text(line.name, line.done, line.size, seconds, width > 1 ? width - 1 : 0) + "\x1b[K");
   std::fflush(stderr);
   line.shown = true;
-  line_on_screen = 1;
   line.last_drawn = now;
 }
 
 void erase_progress(ProgressLine& line) {
   if (!line.shown) return;
-  line_on_screen = 0;
   put(erasure);
   std::fflush(stderr);
+  line_on_screen = 0;
   line.shown = false;
 }
 
