@@ -52,12 +52,29 @@ bool detect_input_encoding(const RunOptions& options, const char* shown_name, Ta
     return false;
   }
   detection = detect_encoding(input.head.data(), input.head.size(), whole);
+  if (detection.inconclusive && !whole) {
+    // A head that cannot tell: a further sample decides.
+    std::string sample;
+    bool complete = false;
+    bool ends_whole = false;
+    if (!take_further_sample(input, sample, complete, ends_whole)) {
+      report_system_error(options.program_name, "cantRead", errno);
+      return false;
+    }
+    detection = detect_encoding(sample.data(), sample.size(), ends_whole);
+    if (complete) detection.inconclusive = false;
+  } else if (whole) {
+    detection.inconclusive = false;
+  }
   const icu::UnicodeString name = decoded_argument(shown_name);
   if (!detection.confident()) {
     print_message(stderr, options.program_name, "cantDetectCodeset", {name, candidate_list(detection.candidates)});
     return false;
   }
   settings.from_code = detection.answer.name.c_str();
+  // A signature marks the encoding scheme and is not part of the text;
+  // --add-signature keeps it as the output's.
+  if (detection.signature && settings.signature == SignatureMode::keep) settings.signature = SignatureMode::remove;
   if (options.verbose) {
     const icu::UnicodeString encoding = widened_argument(detection.answer.name.c_str());
     const icu::UnicodeString confidence = widened_argument(std::to_string(detection.answer.confidence).c_str());
@@ -91,6 +108,11 @@ bool convert_tapped_input(const RunOptions& options, const EngineSettings& setti
   const Outcome outcome = transcode(input_settings, buffers, stream, output);
   std::fclose(stream);
   if (progress != nullptr) erase_progress(*progress);
+  if (detection.inconclusive && std::any_of(outcome.failures.begin(), outcome.failures.end(),
+                                            [](const Failure& f) { return f.kind == FailureKind::decoding; })) {
+    const icu::UnicodeString encoding = widened_argument(detection.answer.name.c_str());
+    print_message(stderr, options.program_name, "detectedCodesetUnsure", {decoded_argument(shown_name), encoding});
+  }
   report_outcome(options.program_name, input_settings, outcome);
   return outcome.succeeded();
 }

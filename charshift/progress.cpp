@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "quoted_name.h"
 
@@ -15,6 +17,52 @@ namespace {
 
 constexpr auto first_showing = std::chrono::seconds(1);
 constexpr auto redraw_interval = std::chrono::milliseconds(250);
+
+const char erasure[] = "\r\x1b[K";
+
+// Whether a line is on the screen, for the signal handler below.
+volatile sig_atomic_t line_on_screen = 0;
+
+// The signals that end a run from its terminal or its user, after which the
+// line would stay on the screen, and the actions they had before the run.
+const int erasure_signals[] = {SIGHUP, SIGINT, SIGTERM};
+constexpr int erasure_signal_count = sizeof erasure_signals / sizeof erasure_signals[0];
+struct sigaction actions_before[erasure_signal_count];
+
+// Erases the line, puts back the action the signal had before (the default,
+// or the removal of an in-place temporary file) and raises the signal again:
+// it is blocked until this handler returns, then taken by that action.
+void erase_and_pass_on(int signal_number) {
+  if (line_on_screen != 0) {
+    // A terminal that sends SIGINT for a typed ^C discards the output it
+    // still holds just after it sends the signal, which may be this
+    // erasure: it is written again once that is done.
+    const ssize_t written = write(STDERR_FILENO, erasure, sizeof erasure - 1);
+    const timespec pause = {0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    const ssize_t again = write(STDERR_FILENO, erasure, sizeof erasure - 1);
+    (void)written;
+    (void)again;
+    line_on_screen = 0;
+  }
+  for (int i = 0; i < erasure_signal_count; ++i) {
+    if (erasure_signals[i] == signal_number) sigaction(signal_number, &actions_before[i], nullptr);
+  }
+  raise(signal_number);
+}
+
+// Signals ignored by whoever started the run stay ignored.
+void install_erasure_handlers() {
+  struct sigaction action {};
+  action.sa_handler = erase_and_pass_on;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : erasure_signals) sigaddset(&action.sa_mask, signal_number);
+  for (int i = 0; i < erasure_signal_count; ++i) {
+    if (sigaction(erasure_signals[i], nullptr, &actions_before[i]) != 0) continue;
+    if (actions_before[i].sa_handler == SIG_IGN) continue;
+    sigaction(erasure_signals[i], &action, nullptr);
+  }
+}
 
 // Whether descriptors `a` and `b` are the same terminal.
 bool same_terminal(int a, int b) {
@@ -76,7 +124,10 @@ bool progress_wanted(FILE* output) {
   return isatty(STDERR_FILENO) != 0 && (output == nullptr || !same_terminal(fileno(output), STDERR_FILENO));
 }
 
-void start_progress(ProgressLine& line) { line.run_start = ProgressLine::Clock::now(); }
+void start_progress(ProgressLine& line) {
+  line.run_start = ProgressLine::Clock::now();
+  install_erasure_handlers();
+}
 
 void begin_progress_input(ProgressLine& line, const char* name, int fd) {
   line.name = name == nullptr ? "-" : quoted_name(name);
@@ -94,6 +145,8 @@ void advance_progress(ProgressLine& line, size_t bytes) {
   const size_t width = terminal_width();
   // The last column stays free: a line that fills it would wrap on some
   // terminals, and a wrapped line cannot be erased with one return.
+  // Set first: a signal that comes while the line is being drawn erases it.
+  line_on_screen = 1;
   put("\r" +
       progress_text(line.name, line.done, line.size, seconds, width > 1 ? width - 1 : 0, line.files_done,
                     line.files_total) +
@@ -105,8 +158,9 @@ void advance_progress(ProgressLine& line, size_t bytes) {
 
 void erase_progress(ProgressLine& line) {
   if (!line.shown) return;
-  put("\r\x1b[K");
+  put(erasure);
   std::fflush(stderr);
+  line_on_screen = 0;
   line.shown = false;
 }
 

@@ -30,7 +30,9 @@ struct ProgressLine {
 // that same terminal (`output` null: no text goes to a stream).
 bool progress_wanted(FILE* output);
 
-// Starts the line's clock for a run.
+// Starts the line's clock for a run, and has a hang-up, interrupt or
+// termination signal erase the line before the action the signal had (the
+// process ends as it would have, its in-place temporary file removed).
 void start_progress(ProgressLine& line);
 
 // The next input: its name as typed (null for standard input; shown

@@ -3,7 +3,7 @@
 // longer one: no crash, leak or undefined behaviour in either detector, and
 // an answer only in an encoding that ICU opens and that decodes the bytes
 // without a failure, NUL or C1 control; a confident answer names its
-// candidates.
+// candidates, a refusal lists them best first and below the threshold.
 #include "encoding_detection.h"
 
 #include <unicode/ucnv.h>
@@ -43,6 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* bytes = reinterpret_cast<const char*>(data);
   for (const bool whole : {true, false}) {
     const Detection detection = detect_encoding(bytes, size, whole);
+    // A refusal's candidates are best first and none is as sure as the
+    // threshold that refused them.
+    if (!detection.confident()) {
+      for (size_t i = 0; i < detection.candidates.size(); ++i) {
+        FUZZ_CHECK(detection.candidates[i].confidence < least_detection_confidence);
+        if (i > 0) FUZZ_CHECK(detection.candidates[i].confidence <= detection.candidates[i - 1].confidence);
+      }
+    }
     if (detection.answer.name.empty()) continue;
     FUZZ_CHECK(detection.answer.confidence >= 0 && detection.answer.confidence <= 100);
     // A signature decides even when bytes after it are not valid: those are

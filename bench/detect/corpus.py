@@ -3,9 +3,11 @@
 """The labelled corpus of the detection benchmark.
 
 Real translated text that Debian ships (the translated man pages of the
-manpages-* packages, and the translations of glib and coreutils for the
-languages that have no man pages here), encoded into the encodings people
-meet and cut into files of at most 200, 2000 and 20000 bytes, each cut at a
+manpages-* packages, and the message catalogues of glib, GTK 2, xkb-data,
+shared-mime-info, coreutils, dpkg, apt and bash, read with Python's gettext
+module, for the languages that have no man pages here), encoded into the
+encodings people meet (windows-1258 with its combining tone marks where it
+lacks a Vietnamese letter) and cut into files of at most 200, 2000 and 20000 bytes, each cut at a
 character boundary. Every file is listed in labels.tsv with the encoding it
 was written in (a Python codec name). Deterministic: a fixed seed, the
 sources in sorted order.
@@ -19,8 +21,9 @@ import random
 import re
 import subprocess
 import sys
+import unicodedata
 
-VERSION = "3"
+VERSION = "4"
 SEED = 23
 SIZES = {"200": 200, "2k": 2000, "20k": 20000}
 # Files per encoding and size: enough to see a share of one in twenty, small
@@ -32,6 +35,7 @@ TEXT_CHARACTERS = 300_000
 # (roff source, reduced to its text), or the message catalogues (.mo) of a
 # package.
 GUI_MESSAGES = "libglib2.0-data libgtk2.0-common xkb-data shared-mime-info"
+SYSTEM_MESSAGES = GUI_MESSAGES + " coreutils dpkg apt bash"
 SOURCES = {
     "en": ("man", "manpages", "/usr/share/man/man"),
     "fr": ("man", "manpages-fr", "/usr/share/man/fr/"),
@@ -46,6 +50,20 @@ SOURCES = {
     "ar": ("mo", GUI_MESSAGES, "/usr/share/locale/ar/"),
     "tr": ("mo", "coreutils", "/usr/share/locale/tr/"),
     "ko": ("mo", "coreutils", "/usr/share/locale/ko/"),
+    "it": ("man", "manpages-it", "/usr/share/man/it/"),
+    "es": ("man", "manpages-es", "/usr/share/man/es/"),
+    "pt_BR": ("man", "manpages-pt-br", "/usr/share/man/pt_BR/"),
+    "cs": ("man", "manpages-cs", "/usr/share/man/cs/"),
+    "hu": ("man", "manpages-hu", "/usr/share/man/hu/"),
+    "uk": ("man", "manpages-uk", "/usr/share/man/uk/"),
+    "vi": ("man", "manpages-vi", "/usr/share/man/vi/"),
+    "sk": ("mo", SYSTEM_MESSAGES, "/usr/share/locale/sk/"),
+    "hr": ("mo", SYSTEM_MESSAGES, "/usr/share/locale/hr/"),
+    "bg": ("mo", SYSTEM_MESSAGES, "/usr/share/locale/bg/"),
+    "lt": ("mo", SYSTEM_MESSAGES, "/usr/share/locale/lt/"),
+    "lv": ("mo", SYSTEM_MESSAGES, "/usr/share/locale/lv/"),
+    "th": ("mo", SYSTEM_MESSAGES, "/usr/share/locale/th/"),
+    "zh_HK": ("mo", GUI_MESSAGES, "/usr/share/locale/zh_HK/"),
 }
 
 # (label, Python codec, language, signature): the encodings of the corpus,
@@ -80,6 +98,31 @@ ENCODINGS = [
     ("UTF-16BE", "utf_16_be", "ru", False),
     ("UTF-16LE-BOM", "utf_16_le", "ja", True),
     ("UTF-16BE-BOM", "utf_16_be", "de", True),
+    ("ISO-8859-1-it", "iso8859_1", "it", False),
+    ("windows-1252-es", "cp1252", "es", False),
+    ("ISO-8859-1-pt", "iso8859_1", "pt_BR", False),
+    ("ISO-8859-15-es", "iso8859_15", "es", False),
+    ("windows-1250-cs", "cp1250", "cs", False),
+    ("ISO-8859-2-cs", "iso8859_2", "cs", False),
+    ("windows-1250-sk", "cp1250", "sk", False),
+    ("ISO-8859-2-sk", "iso8859_2", "sk", False),
+    ("windows-1250-hu", "cp1250", "hu", False),
+    ("ISO-8859-2-hu", "iso8859_2", "hu", False),
+    ("windows-1250-hr", "cp1250", "hr", False),
+    ("ISO-8859-2-hr", "iso8859_2", "hr", False),
+    ("KOI8-U", "koi8_u", "uk", False),
+    ("windows-1251-uk", "cp1251", "uk", False),
+    ("windows-1251-bg", "cp1251", "bg", False),
+    ("windows-1257-lt", "cp1257", "lt", False),
+    ("ISO-8859-13-lt", "iso8859_13", "lt", False),
+    ("windows-1257-lv", "cp1257", "lv", False),
+    ("ISO-8859-13-lv", "iso8859_13", "lv", False),
+    ("windows-1258", "cp1258", "vi", False),
+    ("UTF-8-vi", "utf_8", "vi", False),
+    ("TIS-620", "tis_620", "th", False),
+    ("ISO-2022-JP", "iso2022_jp", "ja", False),
+    ("CP932", "cp932", "ja", False),
+    ("Big5-HKSCS", "big5hkscs", "zh_HK", False),
 ]
 
 # The encoding family of each label, for the summary.
@@ -94,6 +137,15 @@ FAMILIES = {
     "GB18030": "Chinese", "GBK": "Chinese", "Big5": "Chinese", "EUC-KR": "Korean",
     "UTF-8": "Unicode", "UTF-8-ja": "Unicode", "UTF-8-en": "Unicode",
     "UTF-16LE": "Unicode", "UTF-16BE": "Unicode", "UTF-16LE-BOM": "Unicode", "UTF-16BE-BOM": "Unicode",
+    "ISO-8859-1-it": "Western", "windows-1252-es": "Western", "ISO-8859-1-pt": "Western", "ISO-8859-15-es": "Western",
+    "windows-1250-cs": "Central European", "ISO-8859-2-cs": "Central European",
+    "windows-1250-sk": "Central European", "ISO-8859-2-sk": "Central European",
+    "windows-1250-hu": "Central European", "ISO-8859-2-hu": "Central European",
+    "windows-1250-hr": "Central European", "ISO-8859-2-hr": "Central European",
+    "KOI8-U": "Cyrillic", "windows-1251-uk": "Cyrillic", "windows-1251-bg": "Cyrillic",
+    "windows-1257-lt": "Baltic", "ISO-8859-13-lt": "Baltic", "windows-1257-lv": "Baltic", "ISO-8859-13-lv": "Baltic",
+    "windows-1258": "Vietnamese", "UTF-8-vi": "Unicode", "TIS-620": "Thai",
+    "ISO-2022-JP": "Japanese", "CP932": "Japanese", "Big5-HKSCS": "Chinese",
 }
 
 ROFF_ESCAPES = [
@@ -172,10 +224,47 @@ PLAINER = str.maketrans({"\u2019": "'", "\u2018": "'", "\u201c": '"', "\u201d": 
                          "\u2014": "-", "\u2026": "...", "\u00a0": " ", "\u202f": " ", "\u2009": " "})
 
 
+def decomposed_for(codec, line):
+    """`line` with each letter that `codec` lacks written as a letter it has
+    and combining marks (as windows-1258 writes Vietnamese), where it can."""
+    out = []
+    for cluster in grapheme_clusters(line):
+        try:
+            cluster.encode(codec)
+            out.append(cluster)
+            continue
+        except UnicodeEncodeError:
+            pass
+        marks = unicodedata.normalize("NFD", cluster)
+        base, rest = marks[0], marks[1:]
+        chosen = None
+        for i, mark in enumerate(rest):
+            combined = unicodedata.normalize("NFC", base + mark)
+            attempt = combined + rest[:i] + rest[i + 1:]
+            try:
+                attempt.encode(codec)
+                chosen = attempt
+                break
+            except UnicodeEncodeError:
+                continue
+        out.append(chosen if chosen is not None else marks)
+    return "".join(out)
+
+
+def grapheme_clusters(line):
+    clusters = []
+    for character in unicodedata.normalize("NFC", line):
+        if clusters and unicodedata.combining(character):
+            clusters[-1] += character
+        else:
+            clusters.append(character)
+    return clusters
+
+
 def encodable_text(lines, codec):
     kept = []
     for line in lines:
-        for candidate in (line, line.translate(PLAINER)):
+        for candidate in (line, line.translate(PLAINER), decomposed_for(codec, line.translate(PLAINER))):
             try:
                 candidate.encode(codec)
             except UnicodeEncodeError:

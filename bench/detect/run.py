@@ -5,7 +5,9 @@ chardet, on the labelled corpus of corpus.py.
 
 For every file each detector gives an encoding or refuses. An answer is
 right when it decodes the file to the text it was written from (a leading
-U+FEFF set aside), wrong otherwise; a refusal is neither. The table gives,
+U+FEFF set aside), wrong otherwise; a refusal is neither. charshift is
+right when the text it writes is the text it writes with the file's encoding
+named. The table gives,
 per encoding and size, the share right, refused and wrong of each detector,
 then the same per encoding family.
 
@@ -31,6 +33,7 @@ PYTHON_NAMES = {
     "mac-cyrillic": "mac_cyrillic", "maccyrillic": "mac_cyrillic", "x-mac-cyrillic": "mac_cyrillic",
     "mac-centraleurope": "mac_latin2", "ibm855": "cp855", "ibm866": "cp866", "iso-8859-8-i": "iso8859_8",
     "windows-874": "cp874", "uhc": "cp949", "tis-620": "tis_620", "ascii": "ascii", "x-iso-10646-ucs-4-3412": None,
+    "windows-31j": "cp932", "x-mac-centraleurroman": "mac_latin2",
 }
 
 
@@ -69,15 +72,42 @@ def chardet_module():
 VERBOSE_LINE = re.compile(r"^.*: (\S+) \(confidence (\d+)%\)$")
 
 
+# ICU's names for the Python codecs of the corpus.
+ICU_NAMES = {"koi8_r": "KOI8-R", "koi8_u": "KOI8-U", "shift_jis": "Shift_JIS", "euc_jp": "EUC-JP",
+             "gb18030": "GB18030", "gbk": "GBK", "big5": "Big5", "euc_kr": "EUC-KR", "utf_8": "UTF-8",
+             "utf_16_le": "UTF-16LE", "utf_16_be": "UTF-16BE", "tis_620": "TIS-620", "iso2022_jp": "ISO-2022-JP",
+             "cp932": "windows-31j", "big5hkscs": "Big5-HKSCS"}
+
+
+def icu_name(codec):
+    if codec.startswith("iso8859_"):
+        return "ISO-8859-" + codec[len("iso8859_"):]
+    if codec.startswith("cp12"):
+        return "windows-" + codec[2:]
+    return ICU_NAMES[codec]
+
+
+def charshift_output(program, arguments, path):
+    run = subprocess.run([program] + arguments + ["-x", "", path], capture_output=True,
+                         env={"LC_ALL": "C.UTF-8", "CHARSHIFT_PROGRESS": "0"})
+    return run, (run.stdout.decode("utf-8", "replace") if run.returncode == 0 else None)
+
+
 def charshift_detector(program):
-    def detect(path):
-        run = subprocess.run([program, "-f", "auto", "-v", "-x", "", "-o", "/dev/null", path],
-                             capture_output=True, env={"LC_ALL": "C.UTF-8", "CHARSHIFT_PROGRESS": "0"})
-        if run.returncode != 0:
-            return None
-        match = VERBOSE_LINE.match(run.stderr.decode("utf-8", "replace").splitlines()[0])
-        return match.group(1) if match else None
-    return detect
+    """charshift is judged on the text it writes, which is what its user
+    gets: right when it is the text that naming the file's encoding with -f
+    gives (ICU's tables, which differ from Python's on a few characters of
+    Shift_JIS, CP932 and EUC-KR), or, where that fails, the text the file was
+    written from. Returns a verdict."""
+    def judge(path, codec, truth):
+        run, text = charshift_output(program, ["-f", "auto", "-v"], path)
+        if not VERBOSE_LINE.match((run.stderr.decode("utf-8", "replace").splitlines() or [""])[0]):
+            return "refused", None
+        named, reference = charshift_output(program, ["-f", icu_name(codec), "--remove-signature"], path)
+        expected = reference if reference is not None else truth
+        return ("right" if text == expected else "wrong"), VERBOSE_LINE.match(
+            run.stderr.decode("utf-8", "replace").splitlines()[0]).group(1)
+    return judge
 
 
 # ICU's detector and uchardet's library through ctypes, to compare ways of
@@ -208,8 +238,11 @@ def main():
         data = open(path, "rb").read()
         truth = text_of(data, codec)
         for detector, detect in detectors.items():
-            answer = detect(path)
-            result = verdict(data, truth, answer)
+            if detector == "charshift":
+                result, answer = detect(path, codec, truth)
+            else:
+                answer = detect(path)
+                result = verdict(data, truth, answer)
             tally[(label, size, detector)][result] += 1
             tally[(corpus.FAMILIES[label], size, detector)][result] += 1
             if args.details and result != "right":

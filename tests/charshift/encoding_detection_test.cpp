@@ -82,6 +82,50 @@ const std::string polish =
     "Gdy wyst\u0105pi b\u0142\u0105d, program ko\u0144czy dzia\u0142anie z kodem r\u00f3\u017cnym od zera.\n";
 const std::string english =
     "The command reads each file in turn and writes its lines to standard output, numbering them when asked.\n";
+// Text in which the related encodings differ: Czech with ť (» in
+// windows-1250's byte), Ukrainian with і, ї, є (box drawings in KOI8-R),
+// Italian with à, è, ì, ò, ù (other letters and signs in IBM852), and
+// Lithuanian, whose letters windows-1252 decodes to other letters.
+const std::string czech =
+    "Příliš žluťoučký kůň úpěl ďábelské "
+    "ódy. Chuť na čaj a ťuknutí na dveře: soubor nelze otevřít, "
+    "protože neexistuje nebo k němu nemáte přístup. Zkuste to znovu později, "
+    "až bude systém méně vytížený.\n";
+const std::string ukrainian =
+    "Невірний параметр: "
+    "файл не знайдено. Їхній "
+    "єдиний шлях - викори"
+    "стати іншу команду "
+    "та перевірити права "
+    "доступу.\n";
+const std::string italian =
+    "Perché la città è più bella di sera? Però là non c'è niente, "
+    "così dicono. Il file non può essere aperto perché non esiste: verrà creato "
+    "alla prossima esecuzione, e l'unità sarà già pronta.\n";
+const std::string lithuanian =
+    "Lietuvių kalba yra viena iš seniausių indoeuropiečių kalbų. "
+    "Failo nepavyko atverti, nes jis neegzistuoja arba jūs neturite teisių. Ąžuolas, "
+    "ėjimas, ūkis ir žodis šventas.\n";
+
+// `text` `times` over: the detectors' second opinion counts from a kibibyte.
+std::string repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+// French with œ and € and without the typographic apostrophe, which
+// ISO-8859-15 lacks.
+const std::string french_latin9 = [] {
+  std::string text = french;
+  for (size_t at = text.find("\u2019"); at != std::string::npos; at = text.find("\u2019")) text.replace(at, 3, "'");
+  return text;
+}();
+const std::string czech_page = repeated(czech, 4);
+const std::string ukrainian_page = repeated(ukrainian, 4);
+const std::string italian_page = repeated(italian, 5);
+const std::string japanese_page = repeated(japanese, 2);
+const std::string korean_page = repeated(korean, 2);
+const std::string chinese_page = repeated(chinese, 2);
 
 struct FamilyCase {
   const char* name;
@@ -106,6 +150,18 @@ const std::vector<FamilyCase> family_cases = {
     {"Utf8", &russian, "UTF-8", "UTF-8"},
     {"Ascii", &english, "US-ASCII", "UTF-8"},
     {"Utf16BeWithoutSignature", &english, "UTF-16BE", "UTF-16BE"},
+    // The escape-based 7-bit encodings, which are valid ASCII too.
+    {"Iso2022Jp", &japanese_page, "ISO-2022-JP", "ISO-2022-JP"},
+    {"Iso2022Kr", &korean_page, "ISO-2022-KR", "ISO-2022-KR"},
+    {"Iso2022Cn", &chinese_page, "ISO-2022-CN", "ISO-2022-CN"},
+    {"Hz", &chinese_page, "HZ", "HZ-GB-2312"},
+    // Related encodings, told apart on the bytes in which they differ.
+    {"Iso885915", &french_latin9, "ISO-8859-15", "ISO-8859-15"},
+    {"Iso88592Czech", &czech_page, "ISO-8859-2", "ISO-8859-2"},
+    {"Windows1250Czech", &czech_page, "windows-1250", "windows-1250"},
+    {"Koi8U", &ukrainian_page, "KOI8-U", "KOI8-U"},
+    // Latin-1 that decodes alike in windows-1252, which stands for it.
+    {"Iso88591Italian", &italian_page, "ISO-8859-1", "windows-1252"},
 };
 
 const std::vector<std::string> plain_env = {"LC_ALL=C.UTF-8"};
@@ -152,12 +208,13 @@ void PrintTo(const AutoCase& c, std::ostream* os) { *os << c.name; }
 const std::string undecided = "\x81\x82";
 
 const std::vector<AutoCase> auto_cases = {
-    // A signature decides, and stays part of the text as with -f UTF-16LE.
+    // A signature decides, and is the encoding scheme's mark, not text: it
+    // is not written unless --add-signature asks for one.
     {"Utf16LeSignature",
      {"-f", "auto", "-x", "", "-v"},
      std::string("\xff\xfeh\0i\0", 6),
      0,
-     "\xef\xbb\xbfhi",
+     "hi",
      "-: UTF-16LE (confidence 100%)\n"},
     {"Utf16LeSignatureRemoved",
      {"--from-code", "AUTO", "-x", "", "--remove-signature"},
@@ -165,18 +222,33 @@ const std::vector<AutoCase> auto_cases = {
      0,
      "hi",
      ""},
+    {"Utf16LeSignatureAdded",
+     {"-f", "auto", "-x", "", "--add-signature", "-t", "UTF-16BE"},
+     std::string("\xff\xfeh\0i\0", 6),
+     0,
+     std::string("\xfe\xff\0h\0i", 6),
+     ""},
     {"Utf32BeSignature",
      {"-f", "auto", "-x", "", "-v"},
      std::string("\0\0\xfe\xff\0\0\0h", 8),
      0,
-     "\xef\xbb\xbfh",
+     "h",
      "-: UTF-32BE (confidence 100%)\n"},
     {"Utf8Signature",
      {"-f", "auto", "-x", "", "-v"},
      "\xef\xbb\xbf\xc3\xa9",
      0,
-     "\xef\xbb\xbf\xc3\xa9",
+     "\xc3\xa9",
      "-: UTF-8 (confidence 100%)\n"},
+    // Only the first U+FEFF is the mark: a second one is text.
+    {"Utf8SignatureTwice",
+     {"-f", "auto", "-x", ""},
+     "\xef\xbb\xbf\xef\xbb\xbf"
+     "a",
+     0,
+     "\xef\xbb\xbf"
+     "a",
+     ""},
     // Valid UTF-8, and the default transliteration applies as usual.
     {"Utf8WithNfkd", {"-f", "auto", "-v"}, "\xef\xac\x81ne\n", 0, "fine\n", "-: UTF-8 (confidence 100%)\n"},
     {"EmptyInput", {"-f", "auto", "-v"}, "", 0, "", "-: UTF-8 (confidence 100%)\n"},
@@ -265,6 +337,76 @@ TEST(PastTheHead, ADecodingFailureIsReportedAsWithANamedEncoding) {
   EXPECT_EQ(r.err,
             "long.txt: UTF-8 (confidence 100%)\nConversion to Unicode from codepage failed at input byte position " +
                 std::to_string(bad) + ". Bytes: ff Error: Illegal character found\n");
+}
+
+// A head of ASCII proves nothing: a regular file is sampled further (all of
+// it when small), standard input is read ahead, and the text further on
+// decides.
+TEST(AsciiHead, IsNotTakenForUtf8WhenLaterTextIsNot) {
+  std::string ascii;
+  while (ascii.size() < (size_t{70} << 10)) ascii += english;
+  const std::string text = ascii + italian_page;
+  const std::string bytes = encoded(text, "ISO-8859-1");
+  ScratchDir dir;
+  write_file(dir.file("late.txt"), bytes);
+  const ProgramResult file =
+      run_program(CHARSHIFT_PATH, {"-f", "auto", "-x", "", "-v", "late.txt"}, "", plain_env, dir.path);
+  EXPECT_EQ(file.status, 0) << file.err;
+  EXPECT_EQ(file.out, text);
+  EXPECT_EQ(file.err.substr(0, file.err.find(" (")), "late.txt: windows-1252");
+
+  const ProgramResult in = run_program(CHARSHIFT_PATH, {"-f", "auto", "-x", ""}, bytes, plain_env);
+  EXPECT_EQ(in.status, 0) << in.err;
+  EXPECT_EQ(in.out, text);
+  EXPECT_EQ(in.err, "");
+}
+
+// Past the read-ahead of standard input (1 MiB), ASCII is taken for UTF-8;
+// a byte that UTF-8 cannot decode further on fails as usual, after a note
+// that the encoding was detected on bytes that could not tell.
+TEST(AsciiHead, ADecodingFailureBeyondTheReadAheadSaysTheEncodingWasDetected) {
+  std::string text;
+  while (text.size() < (size_t{1} << 20) + 100) text += english;
+  const size_t bad = text.size();
+  const std::string input = text + "caf\xe9\n";
+  const ProgramResult r = run_program(CHARSHIFT_PATH, {"-f", "auto", "-x", ""}, input, plain_env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.size(), bad + 3);
+  EXPECT_EQ(r.err,
+            "-: the encoding UTF-8 was detected from parts that could not tell it from others. Name the encoding "
+            "with -f.\nConversion to Unicode from codepage failed at input byte position " +
+                std::to_string(bad + 3) + ". Bytes: e9 Error: Illegal character found\n");
+
+  const ProgramResult in_french = run_program(CHARSHIFT_PATH, {"-f", "auto", "-x", ""}, input, {"LC_ALL=fr_FR.UTF-8"});
+  EXPECT_EQ(in_french.status, 1);
+  EXPECT_EQ(in_french.err.substr(0, in_french.err.find('\n') + 1),
+            "- : l'encodage UTF-8 a \xc3\xa9t\xc3\xa9 d\xc3\xa9tect\xc3\xa9 sur des parties qui ne le distinguaient "
+            "pas d'autres. Indiquez l'encodage avec -f.\n");
+}
+
+// Where the detectors and the related encodings disagree and the bytes
+// cannot tell (Lithuanian, whose letters windows-1252 decodes to other
+// letters), the input is refused: its candidates best first, none as sure
+// as the threshold.
+TEST(Refusal, ListsItsCandidatesBestFirstAndBelowTheThreshold) {
+  const std::string bytes = encoded(repeated(lithuanian, 6), "windows-1257");
+  const ProgramResult r = run_program(CHARSHIFT_PATH, {"-f", "auto", "-x", ""}, bytes, plain_env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  std::smatch list;
+  ASSERT_TRUE(std::regex_match(
+      r.err, list,
+      std::regex("Couldn't tell the encoding of -; best candidates: (" + candidates + ")\\. Name it with -f\\.\n")))
+      << r.err;
+  const std::string listed = list[1].str();
+  const std::regex confidence("\\(([0-9]+)%\\)");
+  int previous = 100;
+  for (auto it = std::sregex_iterator(listed.begin(), listed.end(), confidence); it != std::sregex_iterator(); ++it) {
+    const int value = std::stoi((*it)[1].str());
+    EXPECT_LE(value, previous) << listed;
+    EXPECT_LT(value, 25) << listed;
+    previous = value;
+  }
 }
 
 }  // namespace
