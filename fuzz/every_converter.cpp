@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: MIT
+// Every converter the installed ICU lists, stateful ones too (the ISO-2022
+// forms, HZ, UTF-7, IMAP, SCSU, BOCU-1, LMBCS, ISCII, compound text, the
+// shifting EBCDIC pages), on arbitrary input, to find what makes one of
+// them fail the process. The first bytes choose the converter, the other
+// side (UTF-8, UTF-16BE, UTF-16LE or a second listed converter), the
+// direction, an error action per direction, fallbacks and the block size;
+// the rest is the input. The engine converts it in memory with the fast
+// lanes and without them: beyond no crash, no sanitizer report and no leak,
+// the output bytes, the failures of the outcome and the result must be the
+// same, and every failure must be one of the conversion itself.
+#include <unicode/ucnv.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "differential.h"
+#include "fuzz_check.h"
+
+namespace {
+
+const std::vector<std::string>& listed_converters() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> found;
+    for (int32_t k = 0; k < ucnv_countAvailable(); ++k) found.emplace_back(ucnv_getAvailableName(k));
+    return found;
+  }();
+  return names;
+}
+
+const char* const unicode_sides[] = {"UTF-8", "UTF-16BE", "UTF-16LE"};
+constexpr size_t unicode_side_count = sizeof unicode_sides / sizeof unicode_sides[0];
+constexpr size_t choice_bytes = 7;
+
+struct Choices {
+  std::string from;
+  std::string to;
+  DifferentialSettings settings;
+};
+
+Choices read_choices(const uint8_t* data, size_t input_size) {
+  const std::vector<std::string>& names = listed_converters();
+  Choices c;
+  const std::string& chosen = names[(data[0] | data[1] << 8) % names.size()];
+  const std::string other =
+      data[2] < 160 ? unicode_sides[data[2] % unicode_side_count] : names[(data[2] * 11 + data[1]) % names.size()];
+  const bool decoding = (data[3] & 1) != 0;
+  c.from = decoding ? chosen : other;
+  c.to = decoding ? other : chosen;
+  DifferentialSettings& s = c.settings;
+  s.from = c.from.c_str();
+  s.to = c.to.c_str();
+  s.from_action = &error_actions[(data[3] >> 1) % error_action_count];
+  s.to_action = &error_actions[data[4] % error_action_count];
+  s.use_fallback = (data[4] & 0x80) != 0;
+  const int size_choice = data[5] % 12;
+  s.block_size = size_choice < 8     ? size_choice + 1
+                 : size_choice < 10  ? 9 + data[6] % 60
+                 : size_choice == 10 ? 4096
+                                     : static_cast<int32_t>(input_size > 0 ? input_size : 1);
+  return c;
+}
+
+// Decoding or encoding, at a position within the input (with no
+// transliteration, both give input positions).
+bool failure_of_the_conversion(const Failure& failure, size_t input_size) {
+  const bool conversion = failure.kind == FailureKind::decoding || failure.kind == FailureKind::encoding;
+  return conversion && failure.position >= 0 && failure.position <= static_cast<int64_t>(input_size);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < choice_bytes || listed_converters().empty()) return -1;
+  const std::string input(reinterpret_cast<const char*>(data) + choice_bytes, size - choice_bytes);
+  Choices c = read_choices(data, input.size());
+  c.settings.fast_lanes = true;
+  const ComparableRun fast = differential_run(c.settings, input);
+  c.settings.fast_lanes = false;
+  const ComparableRun general = differential_run(c.settings, input);
+  FUZZ_CHECK(fast.streams_ok && general.streams_ok);
+  const std::string mismatch = mismatch_report(c.settings, input, "with lanes", fast, "without lanes", general);
+  if (!mismatch.empty()) {
+    std::fprintf(stderr, "%s\n", mismatch.c_str());
+    FUZZ_CHECK(false);
+  }
+  for (const Failure& failure : general.outcome.failures) {
+    if (!failure_of_the_conversion(failure, input.size())) {
+      std::fprintf(stderr, "%s to %s: %s\n", c.from.c_str(), c.to.c_str(), general.report.c_str());
+      FUZZ_CHECK(false);
+    }
+  }
+  return 0;
+}
