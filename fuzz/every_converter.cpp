@@ -41,9 +41,9 @@ struct Choices {
   DifferentialSettings settings;
 };
 
-Choices read_choices(const uint8_t* data, size_t input_size) {
+// Fills `c` in place: its settings point into its own names.
+void read_choices(const uint8_t* data, size_t input_size, Choices& c) {
   const std::vector<std::string>& names = listed_converters();
-  Choices c;
   const std::string& chosen = names[(data[0] | data[1] << 8) % names.size()];
   const std::string other =
       data[2] < 160 ? unicode_sides[data[2] % unicode_side_count] : names[(data[2] * 11 + data[1]) % names.size()];
@@ -61,7 +61,6 @@ Choices read_choices(const uint8_t* data, size_t input_size) {
                  : size_choice < 10  ? 9 + data[6] % 60
                  : size_choice == 10 ? 4096
                                      : static_cast<int32_t>(input_size > 0 ? input_size : 1);
-  return c;
 }
 
 // Decoding or encoding, at a position within the input (with no
@@ -76,7 +75,8 @@ bool failure_of_the_conversion(const Failure& failure, size_t input_size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < choice_bytes || listed_converters().empty()) return -1;
   const std::string input(reinterpret_cast<const char*>(data) + choice_bytes, size - choice_bytes);
-  Choices c = read_choices(data, input.size());
+  Choices c;
+  read_choices(data, input.size(), c);
   c.settings.fast_lanes = true;
   const ComparableRun fast = differential_run(c.settings, input);
   c.settings.fast_lanes = false;

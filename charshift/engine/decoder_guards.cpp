@@ -209,10 +209,6 @@ struct Reader {
   }
 };
 
-}  // namespace
-
-namespace {
-
 // Whether a converter of `decoder`'s encoding, given a few characters of
 // it, leaves an offset unwritten (or cannot be asked). It is opened afresh:
 // ICU 72's x11-compound-text cannot be cloned (the clone shares what the

@@ -8,6 +8,7 @@
 // within the input all the same.
 #include "decoder_guards.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -182,6 +184,12 @@ bool decode_in_child(const std::string& input, const std::vector<size_t>& cuts, 
   *shared = Decoding{};
   const pid_t child = fork();
   if (child == 0) {
+    // An unguarded decoder may die; a sanitizer would report it at length.
+    if (!guarded) {
+      const int null_device = open("/dev/null", O_WRONLY);
+      if (null_device >= 0) dup2(null_device, STDERR_FILENO);
+      std::signal(SIGSEGV, [](int) { _exit(1); });
+    }
     decode(input, cuts, action, context, guarded, *shared);
     _exit(0);
   }
