@@ -36,6 +36,8 @@ constexpr size_t unicode_side_count = sizeof unicode_sides / sizeof unicode_side
 constexpr size_t choice_bytes = 7;
 
 struct Choices {
+  size_t converter = 0;  // its index in the list
+  bool decoding = false;
   std::string from;
   std::string to;
   DifferentialSettings settings;
@@ -44,12 +46,13 @@ struct Choices {
 // Fills `c` in place: its settings point into its own names.
 void read_choices(const uint8_t* data, size_t input_size, Choices& c) {
   const std::vector<std::string>& names = listed_converters();
-  const std::string& chosen = names[(data[0] | data[1] << 8) % names.size()];
+  c.converter = (data[0] | data[1] << 8) % names.size();
+  const std::string& chosen = names[c.converter];
   const std::string other =
       data[2] < 160 ? unicode_sides[data[2] % unicode_side_count] : names[(data[2] * 11 + data[1]) % names.size()];
-  const bool decoding = (data[3] & 1) != 0;
-  c.from = decoding ? chosen : other;
-  c.to = decoding ? other : chosen;
+  c.decoding = (data[3] & 1) != 0;
+  c.from = c.decoding ? chosen : other;
+  c.to = c.decoding ? other : chosen;
   DifferentialSettings& s = c.settings;
   s.from = c.from.c_str();
   s.to = c.to.c_str();
@@ -61,6 +64,30 @@ void read_choices(const uint8_t* data, size_t input_size, Choices& c) {
                  : size_choice < 10  ? 9 + data[6] % 60
                  : size_choice == 10 ? 4096
                                      : static_cast<int32_t>(input_size > 0 ? input_size : 1);
+}
+
+// Features of a run beside the engine's own coverage, which libFuzzer reads
+// from this section: ICU is not instrumented, so an input that takes a
+// converter, a direction or an outcome further but no new line of the engine
+// would not be kept. One per converter, direction, outcome (converted,
+// decoding failure, encoding failure, other) and order of magnitude of the
+// output.
+constexpr size_t counted_converters = 1024;
+constexpr size_t output_sizes = 8;
+extern "C" {
+__attribute__((section("__libfuzzer_extra_counters"))) uint8_t run_features[counted_converters * 2 * 4 * output_sizes];
+}
+
+void count_run(const Choices& c, const ComparableRun& run) {
+  size_t outcome = 0;
+  if (!run.outcome.failures.empty()) {
+    const FailureKind kind = run.outcome.failures.front().kind;
+    outcome = kind == FailureKind::decoding ? 1 : kind == FailureKind::encoding ? 2 : 3;
+  }
+  size_t magnitude = 0;
+  for (size_t size = run.output.size(); size > 0 && magnitude + 1 < output_sizes; size /= 4) ++magnitude;
+  const size_t converter = c.converter % counted_converters;
+  run_features[((converter * 2 + (c.decoding ? 1 : 0)) * 4 + outcome) * output_sizes + magnitude] = 1;
 }
 
 // Decoding or encoding, at a position within the input (with no
@@ -82,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c.settings.fast_lanes = false;
   const ComparableRun general = differential_run(c.settings, input);
   FUZZ_CHECK(fast.streams_ok && general.streams_ok);
+  count_run(c, general);
   const std::string mismatch = mismatch_report(c.settings, input, "with lanes", fast, "without lanes", general);
   if (!mismatch.empty()) {
     std::fprintf(stderr, "%s\n", mismatch.c_str());
