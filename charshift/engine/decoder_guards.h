@@ -32,13 +32,13 @@ struct DesignationGuard {
   uint8_t shift = 0;                 // set in use: 0 ASCII, 1 G1 (SO), 2 and 3 single shifts
   uint8_t shift_before = 0;          // the set a single shift returns to
   uint8_t g1 = 0;                    // 0 none, 1 a set with a table, 2 ISO-IR-165
-  bool g2 = false;                   //
-  bool g3 = false;                   //
+  bool g2 = false;                   // a set designated to G2
+  bool g3 = false;                   // and to G3
   bool empty_segment = false;        // SO seen, no character since
   bool lead_held = false;            // the first byte of a two-byte character
-  uint8_t lead = 0;                  //
+  uint8_t lead = 0;                  // that byte
   uint8_t escape_length = 0;         // bytes of an escape sequence begun, ESC first
-  char escape[4] = {};               //
+  char escape[4] = {};               // its bytes
   int64_t escape_position = 0;       // of that escape sequence
   int64_t designation_position = 0;  // of the ESC $ ) E that put ISO-IR-165 in G1
 };
@@ -64,6 +64,8 @@ void reset_designation_guard(DesignationGuard& guard);
 // How many of the `length` bytes at `bytes`, which the decoder is about to
 // be given, it may take before it would read the missing table: `length`
 // when it would not. 0 means that the next byte would make it read it.
+// With an error action that ends the conversion, the count may also end
+// just past a byte the decoder stops at, the rest to be asked about again.
 size_t unguarded_length(const DesignationGuard& guard, const char* bytes, size_t length);
 
 // Follows the decoder over the `length` bytes at `bytes` that it has taken,
