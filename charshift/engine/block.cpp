@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "block.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -105,6 +106,7 @@ BlockEnd convert_block(Conversion& c, const char* block, size_t length, bool end
     }
     source += lane.consumed;
   }
+  if (c.guards.decoder != c.decoder) arm_decoder_guards(c.guards, c.decoder);
   for (;;) {
     const char* const call_start = source;
     UErrorCode pending_status = U_ZERO_ERROR;
@@ -116,10 +118,21 @@ BlockEnd convert_block(Conversion& c, const char* block, size_t length, bool end
     // A character whose first bytes the decoder carries is completed in calls
     // of its own, a byte at a time: ICU's converters differ in the offsets
     // they give the characters after it in the same call.
-    const char* const call_limit = carried > 0 && source < source_limit ? source + 1 : source_limit;
+    const char* call_limit = carried > 0 && source < source_limit ? source + 1 : source_limit;
+    // A decoder that would read a table it lacks is given the bytes before
+    // that only.
+    const size_t unguarded = unguarded_length(c.guards.designation, source, static_cast<size_t>(call_limit - source));
+    if (unguarded == 0 && source < call_limit) {
+      c.text.releaseBuffer(0);
+      return fail(c, unloaded_table_failure(c.guards.designation));
+    }
+    call_limit = source + unguarded;
     const bool flush = end_of_input && call_limit == source_limit;
     ucnv_toUnicode(c.decoder, &target, buffer + capacity, &source, call_limit, offsets, flush, &status);
+    follow_decoder(c.guards.designation, call_start, static_cast<size_t>(source - call_start),
+                   block_position + (call_start - block));
     const int32_t count = static_cast<int32_t>(target - buffer);
+    if (offsets != nullptr && c.guards.offsets_unwritten) std::fill(offsets, offsets + count, 0);
     const bool decoded_all = U_SUCCESS(status);
     bool failed = false;
     if (status == U_BUFFER_OVERFLOW_ERROR) {
@@ -182,6 +195,7 @@ bool at_clean_cut(const Conversion& c) { return c.pending.isEmpty() && at_cut(c)
 
 bool resume_at_cut(Conversion& c, const UnicodeString& pending) {
   ucnv_resetToUnicode(c.decoder);
+  reset_designation_guard(c.guards.designation);
   ucnv_resetFromUnicode(c.encoder);
   c.outcome.failures.clear();
   c.signature = SignatureMode::keep;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "decoder_guards.h"
 #include "fast_lanes.h"
 #include "outcome.h"
 #include "output_sink.h"
@@ -39,6 +40,7 @@ struct Conversion {
   icu::UnicodeString converted{};        // the transliterated text of a step
   Outcome outcome{};                     // the failures found so far
   LanePair lane_pair{};                  // what the fast lanes make of the converters
+  DecoderGuards guards{};                // armed for the decoder at its first block
 };
 
 // Whether `c` has a transliteration (a transliterator or a normaliser).
