@@ -77,8 +77,10 @@ void report_failure(const char* program_name, const EngineSettings& settings, co
                      character_text(failure.characters), failure.status});
       return;
     case FailureKind::read:
-    case FailureKind::out_of_memory:
       report_system_error(name, "cantRead", failure.error_number);
+      return;
+    case FailureKind::out_of_memory:
+      report_system_error(name, "outOfMemory", failure.error_number);
       return;
     case FailureKind::write:
       report_system_error(name, "cantWrite", failure.error_number);

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The fast lanes against the general conversion on arbitrary input. The
-// first bytes choose the two encodings (those the lanes serve and a few they
-// do not), an error action per direction, fallbacks, a transliteration (none,
-// a normalisation form, or one that is not), a signature mode, a block size
-// and the SIMD tier of the lanes; the rest is the input. The engine runs it with the lanes and without
-// them, and the output bytes, the failures of the outcome and the
+// The fast lanes against the general conversion on arbitrary input. The first
+// bytes choose the two encodings (those the lanes serve and a few they do
+// not), an error action per direction, fallbacks, a transliteration (none, a
+// normalisation form, or one that is not), a signature mode, a block size,
+// the pieces a normalisation form cuts long paragraphs into and the SIMD tier
+// of the lanes; the rest is the input. The engine runs it with the lanes and
+// without them, and the output bytes, the failures of the outcome and the
 // result must be the same. It runs in memory: no file, no redirection.
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,10 @@ DifferentialSettings read_choices(const uint8_t* data, size_t input_size) {
   c.use_fallback = (data[4] & 0x80) != 0;
   c.transliteration = transliterations[(data[4] & 0x7F) % transliteration_count];
   c.signature = static_cast<SignatureMode>(data[5] % 3);
+  // Under a normalisation form, paragraphs longer than a few units go in
+  // pieces: the engine's default, or pieces of two, three or nine units.
+  const int32_t pieces[] = {0, 2, 3, 9};
+  c.normalization_piece = pieces[(data[2] / error_action_count) % 4];
   static const std::vector<const LaneKernels*> tiers = every_simd_tier();
   c.simd_tier = tiers[(data[5] / 3) % tiers.size()];
   // Small blocks end lanes everywhere; 4096 is the default; the input's own

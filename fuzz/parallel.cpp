@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // One input converted on one thread against the same input on several. The
-// first bytes choose the two encodings (stateless ones, which may be cut
-// into chunks, and stateful ones, which must stay whole), an error action
-// per direction, fallbacks, the fast lanes, a transliteration, a signature
-// mode, a block size, the number of threads (2, 3 or 8) and a chunk of one to
-// four blocks; the rest is the input. The output bytes, the failures of the
-// outcome and the result must be those of the one-thread run. It runs in
-// memory: no file, no redirection.
+// first bytes choose the two encodings (stateless ones, which may be cut into
+// chunks, and stateful ones, which must stay whole), an error action per
+// direction, fallbacks, the fast lanes, a transliteration (and the pieces a
+// normalisation form cuts long paragraphs into), a signature mode, a block
+// size, the number of threads (2, 3 or 8) and a chunk of one to four blocks;
+// the rest is the input. The output bytes, the failures of the outcome and
+// the result must be those of the one-thread run. It runs in memory: no file,
+// no redirection.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +45,10 @@ DifferentialSettings read_choices(const uint8_t* data) {
   c.fast_lanes = (data[4] & 0x40) == 0;
   c.transliteration = transliterations[(data[4] & 0x3F) % transliteration_count];
   c.signature = static_cast<SignatureMode>(data[5] % 3);
+  // Under a normalisation form, paragraphs longer than a few units go in
+  // pieces: the engine's default, or pieces of two, three or nine units.
+  const int32_t pieces[] = {0, 2, 3, 9};
+  c.normalization_piece = pieces[(data[2] / error_action_count) % 4];
   // Small blocks cut small inputs into many chunks; 4096 is the default.
   const int size_choice = data[6] % 12;
   c.block_size = size_choice < 8 ? size_choice + 1 : size_choice < 11 ? 9 + data[6] % 60 : 4096;

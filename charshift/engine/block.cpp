@@ -154,7 +154,8 @@ BlockEnd convert_block(Conversion& c, const char* block, size_t length, bool end
       UnicodeString* to_encode = &c.text;
       if (transliterating(c)) {
         if (c.normalizer != nullptr) {
-          const UErrorCode normalized = normalize_paragraphs(*c.normalizer, c.pending, c.text, final_step, c.converted);
+          const UErrorCode normalized =
+              normalize_paragraphs(*c.normalizer, c.pending, c.text, final_step, c.converted, c.normalization_piece);
           if (U_FAILURE(normalized)) return icu_failure(c, normalized, block_position + (source - block));
         } else if (!transliterate_paragraphs(*c.transliterator, c.pending, c.text, final_step, c.converted)) {
           return out_of_memory(c);
@@ -221,6 +222,8 @@ bool convert_stream(Conversion& c, FILE* input, int64_t hand_over_after) {
       case BlockEnd::failed:
         return false;
     }
-    if (c.input_position >= hand_over_after && at_clean_cut(c)) return true;
+    // A paragraph held back goes to the writer of the chunks, which converts
+    // the first chunk itself; under a normalisation form one may never end.
+    if (c.input_position >= hand_over_after && (c.normalizer != nullptr ? at_cut(c) : at_clean_cut(c))) return true;
   }
 }

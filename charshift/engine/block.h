@@ -31,16 +31,17 @@ struct Conversion {
   UConverter* decoder;
   UConverter* encoder;
   SignatureMode signature;
-  bool fast_lanes = true;                // blocks may go through the fast lanes first
-  int64_t input_position = 0;            // bytes of the input before the current block
-  int64_t output_count = 0;              // bytes of the output written so far
-  int64_t last_character_position = -1;  // of the text encoded last, with offsets
-  icu::UnicodeString text{};             // the decoded text of a step; its buffer is reused
-  icu::UnicodeString pending{};          // an incomplete paragraph held back for transliteration
-  icu::UnicodeString converted{};        // the transliterated text of a step
-  Outcome outcome{};                     // the failures found so far
-  LanePair lane_pair{};                  // what the fast lanes make of the converters
-  DecoderGuards guards{};                // armed for the decoder at its first block
+  bool fast_lanes = true;                                     // blocks may go through the fast lanes first
+  int32_t normalization_piece = default_normalization_piece;  // with `normalizer`
+  int64_t input_position = 0;                                 // bytes of the input before the current block
+  int64_t output_count = 0;                                   // bytes of the output written so far
+  int64_t last_character_position = -1;                       // of the text encoded last, with offsets
+  icu::UnicodeString text{};                                  // the decoded text of a step; its buffer is reused
+  icu::UnicodeString pending{};                               // an incomplete paragraph held back for transliteration
+  icu::UnicodeString converted{};                             // the transliterated text of a step
+  Outcome outcome{};                                          // the failures found so far
+  LanePair lane_pair{};                                       // what the fast lanes make of the converters
+  DecoderGuards guards{};                                     // armed for the decoder at its first block
 };
 
 // Whether `c` has a transliteration (a transliterator or a normaliser).
@@ -75,6 +76,6 @@ constexpr int64_t no_hand_over = INT64_MAX;
 
 // Reads `input` block by block and converts each block. Returns false at the
 // end of the input or the first failure (c.outcome says which), true as soon
-// as c.input_position has reached `hand_over_after` at a clean cut, with the
-// rest of the input still to convert.
+// as c.input_position has reached `hand_over_after` at a clean cut (under a
+// normalisation form, at a cut), with the rest of the input still to convert.
 bool convert_stream(Conversion& c, FILE* input, int64_t hand_over_after);

@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+#include "paragraphs.h"
+
 std::unique_ptr<ThreadConversion> open_thread_conversion(const EngineSettings& settings) {
   std::unique_ptr<ThreadConversion> opened(new (std::nothrow) ThreadConversion);
   if (!opened) return nullptr;
@@ -18,6 +20,7 @@ std::unique_ptr<ThreadConversion> open_thread_conversion(const EngineSettings& s
                                           tools.decoder.getAlias(), tools.encoder.getAlias(), SignatureMode::keep});
   if (!opened->conversion) return nullptr;
   opened->conversion->fast_lanes = settings.fast_lanes;
+  opened->conversion->normalization_piece = settings.normalization_piece;
   return opened;
 }
 
@@ -86,6 +89,8 @@ void decode_seed(Conversion& c, const std::string& seed) {
     c.pending.remove();
     ucnv_resetToUnicode(c.decoder);
   }
+  // Of a long paragraph a normalisation form holds back only its end.
+  if (c.normalizer != nullptr) hold_back_normalization_piece(*c.normalizer, c.pending, c.normalization_piece);
 }
 
 }  // namespace

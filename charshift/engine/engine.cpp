@@ -75,6 +75,7 @@ Outcome transcode_with(const EngineSettings& settings, EngineBuffers& buffers, C
                         tools.normalizer,  tools.decoder.getAlias(), tools.encoder.getAlias(),
                         settings.signature};
   conversion.fast_lanes = settings.fast_lanes;
+  conversion.normalization_piece = settings.normalization_piece;
   const int64_t hand_over_after =
       chunks_possible(settings, conversion) ? chunks_start_after(settings, conversion) : no_hand_over;
   // The start goes in two halves, the second one timed: the first pays

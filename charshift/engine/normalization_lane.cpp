@@ -60,12 +60,12 @@ bool ends_paragraph_alone(const char* text, size_t i) {
 }
 
 // Byte index just past the first paragraph end of the valid `text` that the
-// general path would take after `pending`; 0 when it completes a pending
-// CR with something other than LF; -1 when there is none yet. A CR that is
-// the last byte waits for a possible LF.
-int64_t first_paragraph_end(const UnicodeString& pending, const char* text, size_t length) {
-  // (Only a character completed from bytes the decoder held can end it.)
-  const UChar last = pending.isEmpty() ? 0 : pending.charAt(pending.length() - 1);
+// general path would take after a held-back paragraph whose last unit is
+// `last` (0: none); 0 when it completes a pending CR with something other
+// than LF; -1 when there is none yet. A CR that is the last byte waits for
+// a possible LF. (Only a character completed from bytes the decoder held
+// can end the held-back paragraph.)
+int64_t first_paragraph_end(UChar last, const char* text, size_t length) {
   if (last == 0x85 || last == 0x2028 || last == 0x2029) return 0;
   if (last == u'\r') {
     if (length == 0) return -1;
@@ -500,6 +500,15 @@ void normalize_lane(const LaneBlock& whole, bool held, LaneOutcome& outcome, boo
   if (valid < block.length) {
     if (block.end_of_input || !kernels.incomplete_utf8_sequence(block.bytes + valid, block.length - valid)) return;
   }
+  const bool final_text = block.end_of_input && valid == block.length;
+  // A paragraph held back that this block does not end is left to the
+  // general path, which adds the held character to it in a step of its own
+  // and looks for a cut there: a normalisation form gives out a long
+  // paragraph in pieces.
+  if (!pending.isEmpty() && !final_text) {
+    const UChar last = held ? held_units[held_count - 1] : pending.charAt(pending.length() - 1);
+    if (first_paragraph_end(last, block.bytes, valid) < 0) return;
+  }
   if (held) {
     UChar units[2];
     int32_t count = 0;
@@ -515,7 +524,6 @@ void normalize_lane(const LaneBlock& whole, bool held, LaneOutcome& outcome, boo
       return;
     }
   }
-  const bool final_text = block.end_of_input && valid == block.length;
   size_t start = 0;
   size_t limit = final_text ? valid : last_paragraph_end(block.bytes, valid);
   Writer writer{block.output, block.scratch, block.scratch_capacity, outcome};
@@ -523,7 +531,7 @@ void normalize_lane(const LaneBlock& whole, bool held, LaneOutcome& outcome, boo
     // The held-back paragraph and the rest of it from this block, through
     // UTF-16 as the general path does it; a paragraph end is a boundary of
     // every form, so normalising it apart gives the same text.
-    int64_t first = first_paragraph_end(pending, block.bytes, valid);
+    int64_t first = first_paragraph_end(pending.charAt(pending.length() - 1), block.bytes, valid);
     if (first < 0) {
       if (!final_text) return;
       first = static_cast<int64_t>(valid);

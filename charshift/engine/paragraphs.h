@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "settings.h"
+
 // Where the paragraph that is being assembled ends: the index in `text`,
 // from `start` on, just past the first paragraph end that can be taken now,
 // or -1 when there is none yet. A CR that ends the pending text is completed
@@ -35,8 +37,26 @@ bool transliterate_paragraphs(const icu::Transliterator& transliterator, icu::Un
 // paragraphs that `text` completes go through `normalizer` in one call: a
 // paragraph end is a character that no normalisation form joins with, moves
 // past or changes, so normalising the paragraphs together gives what
-// normalising each alone does. Returns U_ZERO_ERROR, or the status of the
-// failed normaliser call, U_MEMORY_ALLOCATION_ERROR when a string could not
-// grow to hold its text; the texts are then unusable.
+// normalising each alone does.
+//
+// An unfinished paragraph is held back whole while it is short; of a longer
+// one, only what follows the last cut the form allows (a boundary before or
+// after a character) at least `piece` units (2 or more) before its end: the
+// text before that cut is normalised and given in `result` at once, which
+// normalises it as the whole paragraph would. Which text is held back depends
+// only on the paragraph so far, not on the steps it came in, given a
+// `pending` that this function (or hold_back_normalization_piece) left.
+//
+// Returns U_ZERO_ERROR, or the status of the failed normaliser call,
+// U_MEMORY_ALLOCATION_ERROR when a string could not grow to hold its text;
+// the texts are then unusable.
 UErrorCode normalize_paragraphs(const icu::Normalizer2& normalizer, icu::UnicodeString& pending,
-                                const icu::UnicodeString& text, bool at_end, icu::UnicodeString& result);
+                                const icu::UnicodeString& text, bool at_end, icu::UnicodeString& result,
+                                int32_t piece = default_normalization_piece);
+
+// Drops from `paragraph`, an unfinished paragraph known from some point on,
+// what normalize_paragraphs would have given out before it: after this it is
+// the text that normalize_paragraphs holds back of a paragraph that ends
+// thus, when its last cut at least `piece` units before its end lies inside
+// `paragraph`.
+void hold_back_normalization_piece(const icu::Normalizer2& normalizer, icu::UnicodeString& paragraph, int32_t piece);

@@ -89,6 +89,7 @@ struct ChunkShape {
   std::string line_feed;
   bool seeds = false;  // chunks carry the bytes of the paragraph they begin in
   size_t longest_seed = 0;
+  size_t tail_seed = 0;  // a seed of a paragraph too long: its last bytes, at most
 };
 
 // Whether the first `end` bytes at `bytes` likely end at a cut.
@@ -200,21 +201,49 @@ class ChunkReader {
     const size_t unit = line_feed.size();
     size_t start = 0;  // of the bytes after the last line feed
     bool found = false;
+    bool too_long = false;
     for (size_t end = chunk.size - chunk.size % unit; end >= unit; end -= unit) {
       if (std::memcmp(bytes + end - unit, line_feed.data(), unit) == 0) {
         start = end;
         found = true;
         break;
       }
-      if (chunk.size - end > shape_.longest_seed) return;
+      if (chunk.size - end > shape_.longest_seed) {
+        too_long = true;
+        break;
+      }
     }
     const size_t length = chunk.size - start;
-    if (!found && chunk.seed.size() + length > shape_.longest_seed) return;
+    if (!found && (too_long || chunk.seed.size() + length > shape_.longest_seed)) {
+      seed_tail(chunk);
+      return;
+    }
     try {
       if (!found) next_seed_ = chunk.seed;
       next_seed_.append(bytes + start, length);
     } catch (const std::bad_alloc&) {
       next_seed_.clear();  // the chunk begins with no paragraph, and the writer sees that this is wrong
+    }
+  }
+
+  // Under a normalisation form, which holds back only the end of a long
+  // paragraph: the chunk's last bytes, from where a character likely
+  // begins. (A wrong guess costs only speed: the writer sees that the
+  // paragraph differs.)
+  void seed_tail(const Chunk& chunk) {
+    if (shape_.tail_seed == 0) return;
+    size_t start = chunk.size - std::min(chunk.size, shape_.tail_seed);
+    // Units of two or four bytes begin at even positions of the input.
+    start += (4 - static_cast<size_t>(chunk.offset + static_cast<int64_t>(start)) % 4) % 4;
+    const char* const bytes = chunk.bytes.get();
+    if (shape_.rule == CutRule::utf8) {
+      while (start < chunk.size && (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80) ++start;
+    }
+    if (start >= chunk.size) return;
+    try {
+      next_seed_.assign(bytes + start, chunk.size - start);
+    } catch (const std::bad_alloc&) {
+      next_seed_.clear();
     }
   }
 
@@ -364,6 +393,9 @@ Outcome convert_in_chunks(const EngineSettings& settings, Conversion& c, FILE* i
   shape.rule = cut_rule(c);
   shape.seeds = transliterating(c);
   shape.longest_seed = 2 * shape.least;
+  // Enough bytes for the units a normalisation form holds back (at most
+  // four bytes a unit), and then some for the cut before them.
+  if (c.normalizer != nullptr) shape.tail_seed = 4 * static_cast<size_t>(c.normalization_piece) + 256;
 
   // The chunks outlive the workers that may still hold one.
   std::deque<std::unique_ptr<Chunk>> window;

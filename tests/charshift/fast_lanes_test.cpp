@@ -177,6 +177,49 @@ TEST(FastLanes, NormalisationFormsOnUtf8) {
   compare(texts[3], "UTF-8", "UTF-8", "Any-Latin", 0, 3);
 }
 
+// A paragraph longer than a normalisation form holds back is given out in
+// pieces cut where the form allows: the output is the form of the whole
+// text, with pieces of every size down to two units and blocks of every
+// size, lanes on and off, and a failure drops no more and no less with the
+// lanes than without them. Paragraph ends of the other texts come between
+// the long lines, so that the lane's paragraphs meet the pieces.
+TEST(FastLanes, LongParagraphsInPieces) {
+  std::string line;
+  for (int k = 0; k < 6; ++k) {
+    line += "e\xcc\x81\xcc\xa3\xcc\x88x\xcc\xa3\xcc\x81 \xef\xac\x81\xc3\xa9\xc2\xb2" + long_ascii +
+            "\xea\xb0\x80\xe1\x86\xa8\xe1\x84\x80\xe1\x85\xa1\xf0\x9d\x90\x80\xf0\x9d\x85\x9e\xcd\x85"
+            "\xe2\x84\xab";
+  }
+  const std::string input = line + texts[1] + line + "\xc3\xa9" + texts[3] + line;
+  size_t combination = 0;
+  for (const char* form : {"NFKD", "NFD", "NFC", "NFKC"}) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Transliterator> whole_form(icu::Transliterator::createInstance(form, UTRANS_FORWARD, status));
+    ASSERT_TRUE(U_SUCCESS(status)) << form;
+    icu::UnicodeString whole = icu::UnicodeString::fromUTF8(input);
+    whole_form->transliterate(whole);
+    std::string expected;
+    whole.toUTF8String(expected);
+    for (int32_t piece : {2, 3, 7, 64}) {
+      for (int32_t block_size : {1, 2, 3, 5, 64, 4096}) {
+        DifferentialSettings s = rotated_settings(combination, "UTF-8", "UTF-8", form, block_size);
+        s.simd_tier = tiers[combination++ % tiers.size()];
+        s.normalization_piece = piece;
+        s.signature = SignatureMode::keep;
+        s.from_action = find_error_action("stop");
+        const ComparableRun run = differential_run(s, input);
+        ASSERT_TRUE(run.ok) << describe_settings(s) << ": " << run.report;
+        ASSERT_EQ(run.output, expected) << describe_settings(s);
+        std::string mismatch = lanes_mismatch(s, input);
+        ASSERT_TRUE(mismatch.empty()) << mismatch;
+        // A failure ends the long line: what was given out of it stays.
+        mismatch = lanes_mismatch(s, input + "\xc0\x80" + texts[1]);
+        ASSERT_TRUE(mismatch.empty()) << mismatch;
+      }
+    }
+  }
+}
+
 // The normalisation lane writes what a decomposing form makes of most BMP
 // characters itself, learnt from the normaliser one character alone: every
 // BMP character, and a few supplementary ones, before and after the

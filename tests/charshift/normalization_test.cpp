@@ -208,6 +208,76 @@ TEST(NormalizeParagraphs, SameAsTheTransliteratorPerParagraph) {
   }
 }
 
+// The text of the paragraph that `pending` and `step` leave unfinished, as
+// the paragraph rules of find_paragraph_end take them: `paragraph` (so far)
+// with the step's text after its last paragraph end, or the whole step.
+UnicodeString unfinished_paragraph(const UnicodeString& paragraph, const UnicodeString& step) {
+  UnicodeString so_far = paragraph;
+  int32_t start = 0;
+  for (;;) {
+    const int32_t end = find_paragraph_end(so_far, step, start);
+    if (end < 0) break;
+    so_far.remove();
+    start = end;
+  }
+  return so_far.append(step, start, step.length() - start);
+}
+
+// Under pieces down to two units, whatever steps the text comes in (surrogate
+// pairs and runs of marks split among them): the results add up to the form
+// of the whole text, and what is held back depends on the paragraph so far
+// alone (what hold_back_normalization_piece keeps of it), which is what lets
+// the lanes, the steps and the workers' seeds agree on it.
+TEST(NormalizeParagraphs, LongParagraphsGoInPiecesCutWhereTheFormAllows) {
+  UnicodeString text = decomposition_text(20261218);
+  // Long paragraphs: most ends become spaces.
+  for (int32_t i = 0; i < text.length(); ++i) {
+    const char16_t unit = text.charAt(i);
+    if ((unit == u'\n' || unit == 0x2028) && i % 16 != 0) text.setCharAt(i, u' ');
+  }
+  Random random{11};
+  std::vector<int32_t> small_sizes;
+  for (int i = 0; i < 499; ++i) small_sizes.push_back(static_cast<int32_t>(1 + random.next(i % 2 == 0 ? 4 : 90)));
+  for (const char* name : {"NFKD", "NFD", "NFC", "NFKC"}) {
+    const Normalizer2* normalizer = form(name);
+    UnicodeString expected;
+    UErrorCode status = U_ZERO_ERROR;
+    normalizer->normalize(text, expected, status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    for (int32_t piece : {2, 3, 17}) {
+      for (const std::vector<int32_t>& sizes : {small_sizes, std::vector<int32_t>{4096}}) {
+        const std::vector<UnicodeString> steps = steps_of(text, sizes);
+        UnicodeString pending, result, all, paragraph;
+        for (size_t i = 0; i < steps.size(); ++i) {
+          const bool at_end = i + 1 == steps.size();
+          ASSERT_EQ(normalize_paragraphs(*normalizer, pending, steps[i], at_end, result, piece), U_ZERO_ERROR);
+          all.append(result);
+          paragraph = unfinished_paragraph(paragraph, steps[i]);
+          if (at_end) break;
+          UnicodeString held = paragraph;
+          hold_back_normalization_piece(*normalizer, held, piece);
+          ASSERT_TRUE(pending == held) << name << ", piece " << piece << ", step " << i << ": " << utf8(pending)
+                                       << " against " << utf8(held);
+        }
+        EXPECT_TRUE(pending.isEmpty());
+        ASSERT_TRUE(all == expected) << name << ", piece " << piece;
+      }
+    }
+  }
+  // What is held back: the last `piece` units and the characters back to a
+  // cut; a paragraph no longer than that is held back whole.
+  const Normalizer2* nfkd = form("NFKD");
+  UnicodeString pending, result;
+  ASSERT_EQ(normalize_paragraphs(*nfkd, pending, u"abc", false, result, 2), U_ZERO_ERROR);
+  EXPECT_TRUE(result == u"a" && pending == u"bc") << utf8(result) << " / " << utf8(pending);
+  pending.remove();
+  ASSERT_EQ(normalize_paragraphs(*nfkd, pending, u"\u0301\u0323\u0301\u0301b", false, result, 2), U_ZERO_ERROR);
+  EXPECT_TRUE(result.isEmpty() && pending == u"\u0301\u0323\u0301\u0301b") << utf8(result);
+  pending.remove();
+  ASSERT_EQ(normalize_paragraphs(*nfkd, pending, u"abc", false, result), U_ZERO_ERROR);
+  EXPECT_TRUE(result.isEmpty() && pending == u"abc");
+}
+
 // The chunking cases of the general path, through the normaliser: where each
 // step's text ends and what stays pending.
 TEST(NormalizeParagraphs, HoldsBackTheIncompleteParagraph) {

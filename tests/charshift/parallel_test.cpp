@@ -48,6 +48,13 @@ const char* const chinese_text =
     "\xe4\xb8\xad\xe6\x96\x87\xe6\x96\x87\xe6\x9c\xac\xef\xbc\x8c\xe7\xae\x80\xe4\xbd\x93\xe5\xad\x97\xe3\x80\x82"
     " ABC\r\n\xe7\xac\xac\xe4\xba\x8c\xe8\xa1\x8c ~ tilde\n";
 
+// One paragraph, repeated without an end: characters that the forms
+// decompose, compose and reorder, marks of several classes in a row, and
+// supplementary characters that decompose.
+const char* const long_line_text =
+    "caf\xc3\xa9 e\xcc\x81\xcc\xa3 a\xcc\xa3\xcc\x81\xcc\x81 \xef\xac\x81 \xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8"
+    "\xea\xb0\x80\xe1\x86\xa8 \xf0\x9d\x90\x80\xf0\x9f\x98\x80 \xc3\x85\xe2\x84\xab \xcd\x85\xcc\x81x ";
+
 // Rules that see paragraph ends: a mark for each end, and letters changed
 // by what stands next to a line end.
 const char* const line_end_rules =
@@ -74,6 +81,7 @@ struct Case {
   std::vector<std::string> junk;  // put in near the start, in the middle, at the end
   bool decoding_failures;         // some run of the case must report one
   bool encoding_failures;
+  int32_t normalization_piece = 0;  // 0: the engine's default
 };
 
 const std::vector<Case> cases = {
@@ -114,6 +122,10 @@ const std::vector<Case> cases = {
     {"to hz", "UTF-8", "HZ", "", chinese_text, utf8_junk, true, false},
     {"from scsu", "SCSU", "UTF-8", "", mixed_text, {"\x0c", "\x0f\xdb"}, true, false},
     {"to scsu", "UTF-8", "SCSU", "NFKD", mixed_text, utf8_junk, true, false},
+    // Paragraphs longer than what a normalisation form holds back of them:
+    // given out in pieces, and the chunks seeded with their last bytes.
+    {"nfkd pieces", "UTF-8", "UTF-8", "NFKD", long_line_text, utf8_junk, true, false, 3},
+    {"nfc pieces", "UTF-16LE", "UTF-8", "NFC", long_line_text, utf16le_junk, true, false, 5},
 };
 
 // Where junk goes in: after a few characters, in the middle, at the very
@@ -179,7 +191,8 @@ void check_case(const Case& c) {
     const std::string small = make_input(c, small_input, junk, placement);
     const std::string large = make_input(c, large_input, junk, placement);
     for (int32_t block_size : block_sizes) {
-      const DifferentialSettings s = rotated_settings(combination++, c.from, c.to, c.transliteration, block_size);
+      DifferentialSettings s = rotated_settings(combination++, c.from, c.to, c.transliteration, block_size);
+      s.normalization_piece = c.normalization_piece;
       const std::string& input = block_size < 4096 ? small : large;
       const ComparableRun one = differential_run(s, input);
       ASSERT_TRUE(one.streams_ok);

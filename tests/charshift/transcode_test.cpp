@@ -372,4 +372,43 @@ TEST(Transcode, MalformedInputNeverCrashes) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool under_sanitizer = true;
+#else
+constexpr bool under_sanitizer = false;
+#endif
+
+// Memory that runs out is reported as such, with status 1, and what was
+// written before stays: here one paragraph of combining marks, which no
+// normalisation form can cut (their order is settled only at their end),
+// under an address-space limit of about 100 MB that its held-back text
+// outgrows.
+TEST(Transcode, MemoryRunningOutIsReportedAsSuch) {
+  if (under_sanitizer) GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
+  std::string marks;
+  for (int i = 0; i < 30000000; ++i) marks += "\xcc\x81";
+  const std::string in = "first line\nxyz" + marks;
+  // The reason is the system's text for ENOMEM, in French as the C library
+  // has it there.
+  const struct {
+    const char* locale;
+    std::string message;
+  } languages[] = {{"C.UTF-8", "Out of memory while converting the input: "},
+                   {"fr_FR.UTF-8",
+                    "M\xc3\xa9moire insuffisante pour convertir l'entr\xc3\xa9"
+                    "e : "}};
+  for (const auto& language : languages) {
+    ProgramResult r = run_program("/bin/sh", {"-c", "ulimit -v 100000 && exec \"$0\"", CHARSHIFT_PATH}, in,
+                                  {std::string("LC_ALL=") + language.locale, "CHARSHIFT_THREADS=1"});
+    EXPECT_EQ(r.status, 1) << language.locale;
+    EXPECT_EQ(r.out, "first line\nxyz") << language.locale;
+    EXPECT_EQ(r.err.rfind(language.message, 0), 0u) << r.err;
+    EXPECT_GT(r.err.size(), language.message.size() + 2) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - 2), ".\n") << r.err;
+    if (language.locale[0] == 'C') {
+      EXPECT_EQ(r.err, language.message + "Cannot allocate memory.\n");
+    }
+  }
+}
+
 }  // namespace

@@ -34,6 +34,7 @@ struct DifferentialSettings {
   int32_t block_size = 4096;
   int threads = 1;
   size_t chunk_size = 0;                   // 0: the engine's default
+  int32_t normalization_piece = 0;         // 0: the engine's default
   const LaneKernels* simd_tier = nullptr;  // the lanes' tier; null: the process's
 };
 
@@ -79,6 +80,7 @@ inline EngineSettings engine_settings_of(const DifferentialSettings& s) {
   settings.block_size = s.block_size;
   settings.threads = s.threads;
   if (s.chunk_size > 0) settings.chunk_size = s.chunk_size;
+  if (s.normalization_piece > 0) settings.normalization_piece = s.normalization_piece;
   return settings;
 }
 
@@ -88,8 +90,8 @@ inline std::string describe_settings(const DifferentialSettings& s) {
          std::to_string(s.block_size) + ", actions " + s.from_action->name + "/" + s.to_action->name + ", fallback " +
          std::to_string(s.use_fallback) + ", signature " + std::to_string(static_cast<int>(s.signature)) + ", lanes " +
          std::to_string(s.fast_lanes) + ", threads " + std::to_string(s.threads) + ", chunk size " +
-         std::to_string(s.chunk_size) + ", SIMD tier " +
-         (s.simd_tier != nullptr ? s.simd_tier->name : lane_kernels().name);
+         std::to_string(s.chunk_size) + ", normalisation piece " + std::to_string(s.normalization_piece) +
+         ", SIMD tier " + (s.simd_tier != nullptr ? s.simd_tier->name : lane_kernels().name);
 }
 
 // `utf8` in the encoding `name`, through ICU; characters it lacks are left

@@ -14,6 +14,11 @@
 // decoding step may produce a whole block's worth of units.
 constexpr int32_t largest_block_size = 0x3fffffff;
 
+// Under a normalisation form, the units of an unfinished paragraph held
+// back past the last place where the form allows a cut: a longer paragraph
+// is normalised in pieces, so that memory stays bounded on any line.
+constexpr int32_t default_normalization_piece = 1 << 14;
+
 enum class SignatureMode {
   keep,    // the text as it is
   add,     // a U+FEFF before the text, where the destination can carry one
@@ -42,6 +47,9 @@ struct EngineSettings {
   // Input bytes of a chunk, at least (whole blocks). The calling thread
   // converts the first few chunks' worth itself.
   size_t chunk_size = size_t{1} << 17;
+  // See default_normalization_piece (at least 2). Only the tests change it,
+  // to cut paragraphs at every place the forms allow.
+  int32_t normalization_piece = default_normalization_piece;
 };
 
 // The buffers of a run, shared by its inputs.
