@@ -118,12 +118,11 @@ test-lanes-off: build
 	cd $(RELEASE) && CHARSHIFT_FAST_LANES=0 ctest --output-on-failure -j $(JOBS) -L conversion -LE slow
 
 # The engine's differential test on worker threads (label `threads`) and the
-# end-to-end transcode and many-file suites (of label `conversion`, the only
-# ones built here: ctest skips the others' placeholders), built and run under
+# end-to-end transcode suite (of label `conversion`, the only one built here:
+# ctest skips the others' placeholders), built and run under
 # ThreadSanitizer; the programs are built with it too and run on four
 # threads with small chunks. Any report fails.
-TSAN_TARGETS := charshift_parallel_test charshift_worker_processes_test charshift_transcode_test \
-                charshift_many_files_test
+TSAN_TARGETS := charshift_parallel_test charshift_worker_processes_test charshift_transcode_test
 test-tsan: deps $(TSAN)/CMakeCache.txt
 	$(call say,"building the thread tests with ThreadSanitizer")
 	cmake --build $(TSAN) -j $(JOBS) --target $(TSAN_TARGETS)

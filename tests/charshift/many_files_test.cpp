@@ -11,6 +11,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,8 @@ struct OptionSet {
   const char* what;
   std::vector<std::string> options;
 };
+
+void PrintTo(const OptionSet& set, std::ostream* out) { *out << set.what; }
 
 const OptionSet option_sets[] = {
     {"default", {}},
