@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdio_ext.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -365,6 +366,12 @@ class WorkerProcesses : public ChunkWorkers {
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     const pid_t pid = fork();
     if (pid == 0) {
+      // The output's buffer holds bytes the calling process has still to
+      // write. This copy must never write them, even if something flushes
+      // every stream on the way out (ThreadSanitizer's _exit does): they
+      // would land in the output a second time, wherever it then stands.
+      if (inherited_.output.stream != nullptr) __fpurge(inherited_.output.stream);
+      __fpurge(stdout);
       close(ends[0]);
       for (const WorkerProcess& other : processes_) {
         if (other.socket >= 0) close(other.socket);
