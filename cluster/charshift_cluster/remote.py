@@ -14,8 +14,19 @@ def _configure_dask():
     a task rescheduled, a connection closed) are not this program's
     messages, what matters of them reaches it through the tasks; and the
     client does not look up its caller's source code on each submission
-    for a dashboard's record of computations (7 ms of CPU a task)."""
+    for a dashboard's record of computations (7 ms of CPU a task).
+
+    Some of distributed's background errors (the client's report stream
+    cancelled when the scheduler goes away) are logged under the name of
+    whatever module was running at the time, asyncio's or tornado's: with no
+    handler for them, Python's last-resort handler would print a traceback
+    among this program's messages. The root logger gets a handler that drops
+    them."""
+    import logging
+
     import dask
+
+    logging.getLogger().addHandler(logging.NullHandler())
 
     quiet = "critical"
     dask.config.set({

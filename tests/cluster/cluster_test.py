@@ -717,6 +717,27 @@ class EarlyErrors(Tree):
                                      timeout=RUN_TIMEOUT)
                 self.assertEqual((run.returncode, run.stdout, os.fsdecode(run.stderr)), (3, b"", message))
 
+    def test_errors_dask_logs_in_the_background_stay_off_standard_error(self):
+        # distributed logs some errors of its background tasks (the client's
+        # report stream, cancelled when the scheduler goes away) under the
+        # name of whatever module runs at the time; only this program's
+        # messages may reach its standard error.
+        script = ("import asyncio, os, sys\n"
+                  "sys.path.insert(0, os.path.dirname(sys.argv[1]))\n"
+                  "from charshift_cluster import remote\n"
+                  "remote._configure_dask()\n"
+                  "from distributed.utils import log_errors\n"
+                  "@log_errors\n"
+                  "async def report_stream():\n"
+                  "    raise RuntimeError('stream closed')\n"
+                  "try:\n"
+                  "    asyncio.run(report_stream())\n"
+                  "except RuntimeError:\n"
+                  "    pass\n")
+        run = subprocess.run([PYTHON, "-c", script, PROGRAM], capture_output=True, env=environment(),
+                             timeout=RUN_TIMEOUT)
+        self.assertEqual((run.returncode, run.stdout, run.stderr), (0, b"", b""))
+
     def test_the_command_line(self):
         usage = ("usage: charshift-cluster [--scheduler ADDRESS] [--files-from FILE] SOURCE DEST "
                  "[-- CHARSHIFT-OPTIONS...]\n")
