@@ -6,7 +6,7 @@
 // and decodes every other input as ICU does. x11-compound-text, whose
 // decoder writes no offsets: a failure to encode its text has a position
 // within the input all the same.
-#include "decoder_guards.h"
+#include "stream/decoder_guards.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

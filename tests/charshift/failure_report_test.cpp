@@ -10,7 +10,7 @@
 #include <string>
 
 #include "child_process.h"
-#include "failure_point.h"
+#include "stream/failure_point.h"
 
 namespace {
 

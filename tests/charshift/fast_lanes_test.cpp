@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "block.h"
+#include "stream/block.h"
 #include "differential.h"
 
 namespace {

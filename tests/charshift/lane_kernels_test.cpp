@@ -4,7 +4,7 @@
 // the portable one and against ICU's converters of the same names, which
 // must take exactly the prefix a kernel converts and refuse the character
 // after it.
-#include "lane_kernels.h"
+#include "kernels/lane_kernels.h"
 
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "lane_tiers.h"
+#include "kernels/lane_tiers.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "normalization.h"
+#include "stream/normalization.h"
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "paragraphs.h"
+#include "stream/paragraphs.h"
 
 using icu::Normalizer2;
 using icu::Transliterator;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "paragraphs.h"
+#include "stream/paragraphs.h"
 
 #include <gtest/gtest.h>
 

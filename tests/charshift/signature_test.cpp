@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "signature.h"
+#include "stream/signature.h"
 
 #include <gtest/gtest.h>
 

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "chunk.h"
-#include "chunk_workers.h"
+#include "parallel/chunk.h"
+#include "parallel/chunk_workers.h"
 
 namespace {
 

@@ -1,0 +1,755 @@
+// SPDX-License-Identifier: MIT
+#include "kernels/code_page_kernels.h"
+
+#include <atomic>
+
+#include "kernels/lane_tier.inc"
+
+namespace LANES_NAMESPACE {
+
+namespace {
+
+// Whether the 16 bytes at `s` (of `n` left) are all ASCII: then the run is
+// worth a call into the SIMD run functions, which a lone ASCII byte between
+// letters of a code page is not.
+LANES_INLINE bool ascii_run_ahead(const Byte* s, size_t n) {
+  if (n < 16) return false;
+#if LANES_SSE2
+  return _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))) == 0;
+#else
+  uint64_t a;
+  uint64_t b;
+  std::memcpy(&a, s, 8);
+  std::memcpy(&b, s + 8, 8);
+  return ((a | b) & 0x8080808080808080ull) == 0;
+#endif
+}
+
+// Stores an encoded character (see code_page_tables.h) at `d`, which has
+// room for four bytes; returns its length.
+LANES_INLINE size_t put_entry(Byte* d, uint32_t entry) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(d, &entry, 4);
+#else
+  d[0] = static_cast<Byte>(entry);
+  d[1] = static_cast<Byte>(entry >> 8);
+  d[2] = static_cast<Byte>(entry >> 16);
+#endif
+  return encoded_length(entry);
+}
+
+// Writes an encoded character at `d` when it fits in `room`; returns its
+// length, or 0.
+LANES_INLINE size_t put_entry_within(Byte* d, uint32_t entry, size_t room) {
+  const size_t length = encoded_length(entry);
+  if (room >= 4) return put_entry(d, entry);
+  if (length > room) return 0;
+  for (size_t k = 0; k < length; ++k) d[k] = static_cast<Byte>(entry >> (8 * k));
+  return length;
+}
+
+// The code point of the character at `s` by the decoding table, and its
+// length in bytes; 0 when the lane must stop there (`want` says whether for
+// a part of the table).
+LANES_INLINE size_t table_decode(const CodePageDecoding& from, const Byte* s, size_t n, uint32_t& c, TableWant& want) {
+  const Byte b = s[0];
+  const uint16_t single = from.single[b];
+  if (single != no_character) {
+    c = single;
+    return 1;
+  }
+  if (!from.lead[b] || n < 2) return 0;
+  const uint16_t* const pairs = from.pairs[b].load(std::memory_order_acquire);
+  if (pairs == nullptr) {
+    want.lead = b;
+    return 0;
+  }
+  const uint16_t pair = pairs[s[1]];
+  if (pair == no_character) return 0;
+  c = pair;
+  return 2;
+}
+
+// The entry of the BMP code point `c` in `to`, or 0: none, or its page is
+// not learnt yet (`want` then names it).
+LANES_INLINE uint32_t page_entry(const CodePageEncoding& to, uint32_t c, TableWant& want) {
+  const uint32_t* const page = to.pages[c >> 8].load(std::memory_order_acquire);
+  if (page == nullptr) {
+    want.page = static_cast<int>(c >> 8);
+    return 0;
+  }
+  return page[c & 0xFF];
+}
+
+// The encoding table's pages, the last one looked up kept at hand.
+struct PageCache {
+  const CodePageEncoding& table;
+  uint32_t number = 0x100;  // none yet
+  const uint32_t* page = nullptr;
+
+  // The entry of `c`, or 0 (with `want` set when its page is not learnt).
+  LANES_INLINE uint32_t entry(uint32_t c, TableWant& want) {
+    if (c > 0xFFFF) return 0;
+    if ((c >> 8) != number) {
+      page = table.pages[c >> 8].load(std::memory_order_acquire);
+      if (page == nullptr) {
+        want.page = static_cast<int>(c >> 8);
+        return 0;
+      }
+      number = c >> 8;
+    }
+    return page[c & 0xFF];
+  }
+};
+
+// The code page's single bytes to UTF-8, 16 at a time: each byte stores its
+// encoded character whole and moves on by its length, with no branch per
+// byte. False (nothing kept) when one of them is no single character.
+LANES_INLINE bool singles_to_utf8(const CodePageDecoding& from, const Byte* s, Byte* d, size_t& o) {
+  size_t out = o;
+  uint32_t missing = 0;
+  for (size_t k = 0; k < 16; ++k) {
+    const uint32_t entry = from.single_utf8[s[k]];
+    missing |= entry == 0 ? 1u : 0u;
+    out += put_entry(d + out, entry);
+  }
+  if (missing != 0) return false;
+  o = out;
+  return true;
+}
+
+// The same to UTF-16, four units to a store.
+template <bool big_endian>
+LANES_INLINE bool singles_to_utf16(const CodePageDecoding& from, const Byte* s, Byte* d) {
+  uint32_t missing = 0;
+  for (size_t k = 0; k < 16; k += 4) {
+    uint64_t units = 0;
+    for (size_t j = 0; j < 4; ++j) {
+      uint64_t unit = from.single[s[k + j]];
+      missing |= unit == no_character ? 1u : 0u;
+      if (big_endian) unit = ((unit & 0xFF) << 8) | (unit >> 8);
+      units |= unit << (16 * j);
+    }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(d + 2 * k, &units, 8);
+#else
+    for (size_t j = 0; j < 8; ++j) d[2 * k + j] = static_cast<Byte>(units >> (8 * j));
+#endif
+  }
+  return missing == 0;
+}
+
+// Which of the 64 bytes at `s` have values that begin a two-byte character.
+LANES_INLINE uint64_t lead_values(const CodePageDecoding& from, const Byte* s) {
+#if LANES_SSE2
+  if (from.lead_ranges != 0) {
+    // x is in [first, last] when x - first (wrapping) is at most last - first.
+    uint64_t bits = 0;
+    for (size_t k = 0; k < 64; k += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+      __m128i in = _mm_setzero_si128();
+      for (unsigned r = 0; r < from.lead_ranges; ++r) {
+        const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(from.lead_first[r])));
+        const __m128i span = _mm_set1_epi8(static_cast<char>(from.lead_last[r] - from.lead_first[r]));
+        in = _mm_or_si128(in, _mm_cmpeq_epi8(_mm_min_epu8(shifted, span), shifted));
+      }
+      bits |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(in))) << k;
+    }
+    return bits;
+  }
+#endif
+  uint64_t bits = 0;
+  for (size_t k = 0; k < 64; ++k) bits |= static_cast<uint64_t>(from.lead[s[k]]) << k;
+  return bits;
+}
+
+// Where characters begin among 64 bytes whose first byte begins one, given
+// which bytes have lead values: a byte is a trail when the character before
+// it began with a lead. In each run of lead values the characters begin at
+// the run's first byte and every second byte after it, and the byte after
+// the run is a trail when the run's last byte begins a character. Adding a
+// run's lowest bit to the run carries past its end, so `runs ^ (runs +
+// starts)` marks each run with the byte after it, separately for the runs
+// that begin at even and at odd positions; the trails are the bytes of
+// those marks at the other parity. No branch, and no step waits on the
+// character before.
+LANES_INLINE uint64_t character_starts(uint64_t leads) {
+  constexpr uint64_t even = 0x5555555555555555ull;
+  const uint64_t run_starts = leads & ~(leads << 1);
+  const uint64_t from_even = leads ^ (leads + (run_starts & even));
+  const uint64_t from_odd = leads ^ (leads + (run_starts & ~even));
+  return ~((from_even & ~even) | (from_odd & even));
+}
+
+#if LANES_AVX512_TIER
+// With AVX-512's byte permutes, a table of 256 bytes is four registers, and
+// 64 bytes are looked up in it with two permutes and a blend. The single
+// bytes of a code page without pairs then go 64 at a time.
+
+// GCC 12 takes the undefined registers that its AVX-512 intrinsics start
+// from for uninitialised variables.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#define LANES_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt")))
+
+struct ByteTable {
+  __m512i quarters[4];
+};
+
+LANES_AVX512 LANES_INLINE ByteTable byte_table(const uint8_t* table) {
+  ByteTable t;
+  for (int k = 0; k < 4; ++k) t.quarters[k] = _mm512_loadu_si512(table + 64 * k);
+  return t;
+}
+
+// The table's entries for the 64 bytes of `v`; `high` marks those of 0x80 or more.
+LANES_AVX512 LANES_INLINE __m512i look_up(const ByteTable& t, __m512i v, __mmask64 high) {
+  const __m512i below = _mm512_permutex2var_epi8(t.quarters[0], v, t.quarters[1]);
+  const __m512i above = _mm512_permutex2var_epi8(t.quarters[2], v, t.quarters[3]);
+  return _mm512_mask_blend_epi8(high, below, above);
+}
+
+// The single bytes to UTF-16, 64 at a time while each is a character.
+template <bool big_endian>
+LANES_AVX512 void singles_to_utf16_64(const CodePageDecoding& from, const Byte* s, size_t n, Byte* d, size_t capacity,
+                                      size_t& i, size_t& o) {
+  const ByteTable low = byte_table(from.single_low);
+  const ByteTable high = byte_table(from.single_high);
+  const ByteTable length = byte_table(from.utf8_length);
+  // The 128-bit lanes of the two unpacked halves, back in the order of the bytes.
+  const __m512i first_order = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
+  const __m512i second_order = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
+  while (n - i >= 64 && capacity - o >= 128) {
+    const __m512i v = _mm512_loadu_si512(s + i);
+    const __mmask64 upper = _mm512_movepi8_mask(v);
+    if (_mm512_testn_epi8_mask(look_up(length, v, upper), look_up(length, v, upper)) != 0) return;
+    const __m512i lows = look_up(low, v, upper);
+    const __m512i highs = look_up(high, v, upper);
+    const __m512i first = big_endian ? highs : lows;
+    const __m512i second = big_endian ? lows : highs;
+    const __m512i a = _mm512_unpacklo_epi8(first, second);
+    const __m512i b = _mm512_unpackhi_epi8(first, second);
+    _mm512_storeu_si512(d + o, _mm512_permutex2var_epi64(a, first_order, b));
+    _mm512_storeu_si512(d + o + 64, _mm512_permutex2var_epi64(a, second_order, b));
+    i += 64;
+    o += 128;
+  }
+}
+
+// The UTF-8 of 16 of the characters: each one's three bytes in a 32-bit
+// word, and the bytes it has picked out of them.
+template <int quarter>
+LANES_AVX512 LANES_INLINE void put_utf8_quarter(__m512i first, __m512i second, __m512i third, __mmask64 two,
+                                                __mmask64 three, Byte* d, size_t& o) {
+  const __m512i words = _mm512_or_si512(
+      _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(first, quarter)),
+      _mm512_or_si512(_mm512_slli_epi32(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(second, quarter)), 8),
+                      _mm512_slli_epi32(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(third, quarter)), 16)));
+  const uint64_t keep = 0x1111111111111111ull | _pdep_u64((two >> (16 * quarter)) & 0xFFFF, 0x2222222222222222ull) |
+                        _pdep_u64((three >> (16 * quarter)) & 0xFFFF, 0x4444444444444444ull);
+  _mm512_storeu_si512(d + o, _mm512_maskz_compress_epi8(keep, words));
+  o += static_cast<size_t>(_mm_popcnt_u64(keep));
+}
+
+// The single bytes to UTF-8, 64 at a time while each is a character.
+LANES_AVX512 void singles_to_utf8_64(const CodePageDecoding& from, const Byte* s, size_t n, Byte* d, size_t capacity,
+                                     size_t& i, size_t& o) {
+  const ByteTable first = byte_table(from.utf8_first);
+  const ByteTable second = byte_table(from.utf8_second);
+  const ByteTable third = byte_table(from.utf8_third);
+  const ByteTable length = byte_table(from.utf8_length);
+  while (n - i >= 64 && capacity - o >= 64 * 3 + 64) {
+    const __m512i v = _mm512_loadu_si512(s + i);
+    const __mmask64 upper = _mm512_movepi8_mask(v);
+    const __m512i lengths = look_up(length, v, upper);
+    if (_mm512_testn_epi8_mask(lengths, lengths) != 0) return;
+    if (upper == 0) {
+      // ASCII bytes of an ASCII-compatible code page are themselves.
+      if (from.ascii_compatible) {
+        _mm512_storeu_si512(d + o, v);
+        i += 64;
+        o += 64;
+        continue;
+      }
+    }
+    const __m512i firsts = look_up(first, v, upper);
+    const __m512i seconds = look_up(second, v, upper);
+    const __m512i thirds = look_up(third, v, upper);
+    const __mmask64 two = _mm512_cmpge_epu8_mask(lengths, _mm512_set1_epi8(2));
+    const __mmask64 three = _mm512_cmpeq_epi8_mask(lengths, _mm512_set1_epi8(3));
+    put_utf8_quarter<0>(firsts, seconds, thirds, two, three, d, o);
+    put_utf8_quarter<1>(firsts, seconds, thirds, two, three, d, o);
+    put_utf8_quarter<2>(firsts, seconds, thirds, two, three, d, o);
+    put_utf8_quarter<3>(firsts, seconds, thirds, two, three, d, o);
+    i += 64;
+  }
+}
+#pragma GCC diagnostic pop
+#endif
+
+// Characters of one or two bytes to UTF-8, through the UTF-8 tables, with
+// no branch on which: every byte has a row of pairs. Goes on from `i` and
+// `o` until the lane must stop, or until an ASCII run is worth the SIMD run
+// functions; returns how many characters it took.
+LANES_INLINE size_t pairs_to_utf8(const CodePageDecoding& from, const Byte* s, size_t n, Byte* d, size_t capacity,
+                                  size_t& i, size_t& o, TableWant& want) {
+  size_t count = 0;
+  // 64 bytes at a time: where the characters begin is worked out for all of
+  // them first, from which bytes have lead values, so that the table
+  // lookups of the characters do not wait on one another. A character that
+  // begins at the last byte with a lead waits for the next 64.
+  while (n - i >= 65 && capacity - o >= 64 * 3 + 4) {
+    const uint64_t leads = lead_values(from, s + i);
+    uint64_t starts = character_starts(leads);
+    const uint64_t cut = starts & leads & (1ull << 63);
+    starts ^= cut;
+    const Byte* const group = s + i;
+    // The output position is kept here: through the reference, every byte
+    // stored might change it, and each step would wait for it in memory.
+    size_t out = o;
+    while (starts != 0) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctzll(starts));
+      starts &= starts - 1;
+      const Byte b = group[at];
+      const uint32_t entry = from.utf8_rows[b].load(std::memory_order_acquire)[group[at + 1]];
+      if (entry == 0) {
+        if (from.lead[b] && from.pairs[b].load(std::memory_order_acquire) == nullptr) want.lead = b;
+        i += at;
+        o = out;
+        return count;
+      }
+      out += put_entry(d + out, entry);
+      ++count;
+    }
+    o = out;
+    i += cut != 0 ? 63 : 64;
+    if (from.ascii_compatible && s[i] < 0x80 && ascii_run_ahead(s + i, n - i)) return count;
+  }
+  while (n - i >= 2 && capacity - o >= 4) {
+    const Byte b = s[i];
+    const uint32_t entry = from.utf8_rows[b].load(std::memory_order_acquire)[s[i + 1]];
+    if (entry == 0) {
+      if (from.lead[b] && from.pairs[b].load(std::memory_order_acquire) == nullptr) want.lead = b;
+      break;
+    }
+    o += put_entry(d + o, entry);
+    i += from.lead[b] ? 2 : 1;
+    ++count;
+    // Now and then, whether an ASCII run begins here.
+    if ((count & 31) == 0 && i < n && from.ascii_compatible && s[i] < 0x80 && ascii_run_ahead(s + i, n - i)) break;
+  }
+  if (count == 0 && n - i == 1 && capacity - o >= 4 && from.single_utf8[s[i]] != 0) {
+    // The last byte, a character alone.
+    o += put_entry(d + o, from.single_utf8[s[i]]);
+    ++i;
+    ++count;
+  }
+  return count;
+}
+
+template <LaneEncoding to>
+LaneProgress decode_to(const CodePageDecoding& from, const Byte* s, size_t n, Byte* d, size_t capacity,
+                       TableWant& want) {
+  size_t i = 0;
+  size_t o = 0;
+  // Where the 16-byte steps may be tried again after one failed.
+  size_t retry = 0;
+#if LANES_AVX512_TIER
+  // Where the 64-byte steps may be tried again after they stopped.
+  size_t wide_retry = 0;
+#endif
+  while (i < n) {
+#if LANES_AVX512_TIER
+    if (!from.has_pairs && i >= wide_retry) {
+      if (to == LaneEncoding::utf8) {
+        singles_to_utf8_64(from, s, n, d, capacity, i, o);
+      } else if (to == LaneEncoding::utf16le || to == LaneEncoding::utf16be) {
+        if (to == LaneEncoding::utf16be) {
+          singles_to_utf16_64<true>(from, s, n, d, capacity, i, o);
+        } else {
+          singles_to_utf16_64<false>(from, s, n, d, capacity, i, o);
+        }
+      }
+      wide_retry = i + 64;
+      if (i == n) break;
+    }
+#endif
+    if (from.ascii_compatible && s[i] < 0x80 && ascii_run_ahead(s + i, n - i)) {
+      const LaneProgress run = transcode(LaneEncoding::ascii, to, reinterpret_cast<const char*>(s + i), n - i,
+                                         reinterpret_cast<char*>(d + o), capacity - o);
+      if (run.consumed == 0) break;
+      i += run.consumed;
+      o += run.produced;
+      continue;
+    }
+    if (!from.has_pairs && i >= retry && n - i >= 16 && capacity - o >= 64) {
+      bool whole = false;
+      if (to == LaneEncoding::utf8) {
+        whole = singles_to_utf8(from, s + i, d, o);
+      } else if (to == LaneEncoding::utf16le || to == LaneEncoding::utf16be) {
+        whole = singles_to_utf16<to == LaneEncoding::utf16be>(from, s + i, d + o);
+        if (whole) o += 32;
+      }
+      if (whole) {
+        i += 16;
+        continue;
+      }
+      retry = i + 128;
+    }
+    if (to == LaneEncoding::utf8 && from.has_pairs) {
+      const size_t done = pairs_to_utf8(from, s, n, d, capacity, i, o, want);
+      if (done == 0) break;
+      continue;
+    }
+    uint32_t c;
+    const size_t in = table_decode(from, s + i, n - i, c, want);
+    if (in == 0) break;
+    const size_t out = encode<to>(c, d + o, capacity - o);
+    if (out == 0) break;
+    i += in;
+    o += out;
+  }
+  return LaneProgress{i, o};
+}
+
+// How many of the 16 bytes at `s` are ASCII before the first that is not.
+LANES_INLINE size_t ascii_in_16(const Byte* s) {
+#if LANES_SSE2
+  const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))));
+  return mask == 0 ? 16 : static_cast<size_t>(__builtin_ctz(mask));
+#else
+  for (size_t k = 0; k < 16; ++k) {
+    if (s[k] >= 0x80) return k;
+  }
+  return 16;
+#endif
+}
+
+// Which of the 64 bytes at `s` are 0x80 or more, and which of them are
+// continuation bytes of UTF-8.
+LANES_INLINE void utf8_byte_kinds(const Byte* s, uint64_t& high, uint64_t& continuation) {
+  high = 0;
+  continuation = 0;
+#if LANES_SSE2
+  for (size_t k = 0; k < 64; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+    // Continuation bytes, 0x80 to 0xBF, are the ones below -0x40 as signed bytes.
+    const __m128i follows = _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xC0)));
+    high |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << k;
+    continuation |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(follows))) << k;
+  }
+#else
+  for (size_t k = 0; k < 64; ++k) {
+    high |= static_cast<uint64_t>(s[k] >> 7) << k;
+    continuation |= static_cast<uint64_t>((s[k] & 0xC0) == 0x80) << k;
+  }
+#endif
+}
+
+// The length of the UTF-8 character a byte begins; 0 for a continuation
+// byte and for a byte that begins no valid character (C0, C1, F5 to FF).
+constexpr Byte utf8_lead_length(unsigned b) {
+  return b < 0x80 ? 1 : b < 0xC2 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 0;
+}
+
+struct Utf8LeadLengths {
+  Byte of[256];
+};
+
+constexpr Utf8LeadLengths make_utf8_lead_lengths() {
+  Utf8LeadLengths lengths{};
+  for (unsigned b = 0; b < 256; ++b) lengths.of[b] = utf8_lead_length(b);
+  return lengths;
+}
+
+constexpr Utf8LeadLengths utf8_lead_lengths = make_utf8_lead_lengths();
+
+// The least code point of each length that is no overlong form; none of
+// four bytes, which are all supplementary.
+constexpr uint32_t utf8_least_code_point[5] = {0, 0, 0x80, 0x800, 0xFFFFFFFF};
+
+// UTF-8 to the code page of `to`, 64 bytes at a time, for text that is
+// mostly not ASCII: every byte that is no continuation byte begins a
+// character, so each character's length is known before its bytes are
+// read, and its code point comes from one unaligned word with no branch on
+// that length. A character is valid when its first byte declares that
+// length and its code point is no overlong form and no surrogate; the lane
+// stops before any other, and before a supplementary one. The character
+// that begins last among the 64 waits for the next step. `s` holds at
+// least 68 bytes and `d` room for 64 * 3 + 4. Goes on from `i` and `o`;
+// false where the lane must stop (`i` at the character it stops before).
+LANES_INLINE bool utf8_character_to_code_page(const CodePageEncoding& to, const Byte* s, size_t length, Byte* d,
+                                              size_t& o, TableWant& want) {
+  uint32_t word;
+  std::memcpy(&word, s, 4);
+  // The character's bytes, first byte highest, in the low bits.
+  // (A run of continuation bytes makes a longer one, which is invalid.)
+  const size_t shown = length < 4 ? length : 4;
+  const uint32_t bytes = __builtin_bswap32(word) >> (32 - 8 * shown);
+  // The payload bits of each byte: bit 6 of a continuation byte is 0, and
+  // an ASCII byte alone keeps all of its seven.
+  const uint32_t c = (bytes & 0x7F) | ((bytes >> 2) & 0xFC0) | ((bytes >> 4) & 0xF000);
+  // A surrogate has no entry in any page.
+  if ((utf8_lead_lengths.of[s[0]] != length) | (c < utf8_least_code_point[shown])) return false;
+  const uint32_t entry = page_entry(to, c, want);
+  if (entry == 0) return false;
+  o += put_entry(d + o, entry);
+  return true;
+}
+
+LANES_INLINE bool utf8_group_to_code_page(const CodePageEncoding& to, const Byte* s, uint64_t continuation, Byte* d,
+                                          size_t& i, size_t& o, TableWant& want) {
+  const uint64_t starts = ~continuation;
+  uint64_t later = starts & (starts - 1);  // every start after the first, at 0
+  size_t at = 0;
+  size_t out = o;  // kept here, not behind the reference (see pairs_to_utf8)
+  bool stopped = false;
+  while (later != 0) {
+    const auto next = static_cast<size_t>(__builtin_ctzll(later));
+    later &= later - 1;
+    if (!utf8_character_to_code_page(to, s + at, next - at, d, out, want)) {
+      stopped = true;
+      break;
+    }
+    at = next;
+  }
+  o = out;
+  i += at;
+  return !stopped && at != 0;
+}
+
+// Copies the ASCII bytes from `s` up to `end`, 16 at a time: `s` may be
+// read, and `d` written, 15 bytes past them.
+LANES_INLINE void copy_ascii_bytes(const Byte* s, size_t length, Byte* d) {
+  for (size_t k = 0; k < length; k += 16) {
+#if LANES_SSE2
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)));
+#else
+    std::memcpy(d + k, s + k, 16);
+#endif
+  }
+}
+
+// The same for a code page that is ASCII-compatible, for text with fewer
+// multi-byte characters: the ASCII bytes between them are copied as they
+// are, and the steps go from one multi-byte character to the next. The
+// lane stops at the group's first ASCII byte followed by a continuation
+// byte, or at a continuation byte at its start; the step then goes
+// character by character, as above, and stops there. `s` holds at least 128 bytes and `d` room for 64 * 4 + 16.
+LANES_INLINE bool utf8_group_with_ascii_to_code_page(const CodePageEncoding& to, const Byte* s, uint64_t high,
+                                                     uint64_t continuation, Byte* d, size_t& i, size_t& o,
+                                                     TableWant& want) {
+  const uint64_t starts = ~continuation;
+  if ((continuation & 1) != 0 || (continuation & ((starts & ~high) << 1)) != 0) {
+    return utf8_group_to_code_page(to, s, continuation, d, i, o, want);
+  }
+  // The group ends before its last character when that one may go on
+  // past it.
+  const auto last = static_cast<size_t>(63 - __builtin_clzll(starts));
+  const size_t end = ((high >> last) & 1) != 0 ? last : 64;
+  uint64_t multi = starts & high & (end == 64 ? ~uint64_t{0} : (uint64_t{1} << end) - 1);
+  size_t at = 0;   // the bytes before this are converted
+  size_t out = o;  // kept here, not behind the reference (see pairs_to_utf8)
+  while (multi != 0) {
+    const auto first = static_cast<size_t>(__builtin_ctzll(multi));
+    multi &= multi - 1;
+    copy_ascii_bytes(s + at, first - at, d + out);
+    out += first - at;
+    at = first;
+    const auto next = static_cast<size_t>(__builtin_ctzll(starts & (~uint64_t{0} << (first + 1))));
+    if (!utf8_character_to_code_page(to, s + first, next - first, d, out, want)) {
+      o = out;
+      i += at;
+      return false;
+    }
+    at = next;
+  }
+  copy_ascii_bytes(s + at, end - at, d + out);
+  o = out + (end - at);
+  i += end;
+  return end != 0;
+}
+
+// UTF-8 text of mostly multi-byte characters to the code page of `to` in
+// two passes of up to 2 KiB: the UTF-8 kernel of lane_kernels.h decodes it to
+// UTF-16 (exactly the valid prefix), and each unit is then looked up with no
+// decoding left to do. A unit the table lacks stops the lane there, at the
+// first byte of its character. Goes on from `i` and `o` (with room for
+// three bytes a unit, and four to spare); false where the lane must stop.
+LANES_INLINE bool utf8_through_units_to_code_page(const CodePageEncoding& to, const Byte* s, size_t n, Byte* d,
+                                                  size_t& i, size_t& o, TableWant& want) {
+  constexpr size_t most = 2048;
+  uint16_t units[most];
+  const LaneProgress decoded =
+      transcode(LaneEncoding::utf8, LaneEncoding::utf16le, reinterpret_cast<const char*>(s + i),
+                n - i < most ? n - i : most, reinterpret_cast<char*>(units), sizeof units);
+  const size_t count = decoded.produced / 2;
+  size_t out = o;
+  size_t k = 0;
+  for (; k < count; ++k) {
+    // Little-endian units, whatever the machine's order.
+    const auto* const bytes = reinterpret_cast<const Byte*>(units + k);
+    const uint32_t c = bytes[0] | static_cast<uint32_t>(bytes[1]) << 8;
+    const uint32_t entry = page_entry(to, c, want);
+    if (entry == 0) break;
+    out += put_entry(d + out, entry);
+  }
+  o = out;
+  if (k == count) {
+    i += decoded.consumed;
+    return decoded.consumed != 0;
+  }
+  // Where the unit that stopped the lane began: past the characters of the
+  // units before it (a surrogate pair, two units, has no entry, and stops).
+  for (size_t taken = 0; taken < k; ++taken) i += utf8_lead_lengths.of[s[i]];
+  return false;
+}
+
+template <LaneEncoding from>
+LaneProgress encode_from(const CodePageEncoding& to, const Byte* s, size_t n, Byte* d, size_t capacity,
+                         TableWant& want) {
+  constexpr bool bytewise = from == LaneEncoding::utf8 || from == LaneEncoding::latin1 || from == LaneEncoding::ascii;
+  const bool copy_ascii = bytewise && to.ascii_compatible;
+  size_t i = 0;
+  size_t o = 0;
+  size_t retry = 0;       // where 64-byte steps may be tried again, after text that did not repay them
+  bool grouping = false;  // the last step was one
+  while (i < n) {
+    if constexpr (from == LaneEncoding::utf8) {
+      // Where a multi-byte character begins, the 64 bytes from it choose
+      // the way: with a third or more of their characters multi-byte, two
+      // passes through UTF-16 (or, short of room, 64 bytes at a time); with
+      // fewer, into an ASCII-compatible code page, 64 bytes at a time with
+      // the ASCII between them copied; else the per-character steps below.
+      if (s[i] >= 0x80 && i >= retry && n - i >= 68 && capacity - o >= 64 * 3 + 4) {
+        uint64_t high;
+        uint64_t continuation;
+        utf8_byte_kinds(s + i, high, continuation);
+        const uint64_t starts = ~continuation;
+        const bool dense = grouping || 3 * __builtin_popcountll(starts & high) >= __builtin_popcountll(starts);
+        if (!dense && to.ascii_compatible && n - i >= 128 && capacity - o >= 64 * 4 + 16) {
+          if (!utf8_group_with_ascii_to_code_page(to, s + i, high, continuation, d, i, o, want)) break;
+          continue;
+        }
+        if (dense && capacity - o >= 3 * 2048 + 4) {
+          if (!utf8_through_units_to_code_page(to, s, n, d, i, o, want)) break;
+          grouping = true;
+          continue;
+        }
+        if (dense) {
+          if (!utf8_group_to_code_page(to, s + i, continuation, d, i, o, want)) break;
+          grouping = true;
+          continue;
+        }
+        retry = i + 512;
+      }
+    }
+    grouping = false;
+    if (copy_ascii && s[i] < 0x80) {
+      if (n - i >= 16 && capacity - o >= 16) {
+        // The ASCII bytes before the next other one, 16 at a time; a long
+        // run goes to the SIMD run functions.
+        const size_t ascii = ascii_in_16(s + i);
+        if (ascii == 16 && ascii_run_ahead(s + i + 16, n - i - 16)) {
+          const LaneProgress run = transcode(from, LaneEncoding::ascii, reinterpret_cast<const char*>(s + i), n - i,
+                                             reinterpret_cast<char*>(d + o), capacity - o);
+          i += run.consumed;
+          o += run.produced;
+          continue;
+        }
+        std::memcpy(d + o, s + i, 16);
+        i += ascii;
+        o += ascii;
+        continue;
+      }
+      if (o == capacity) break;
+      d[o++] = s[i++];
+      continue;
+    }
+    uint32_t c;
+    const size_t in = decode<from>(s + i, n - i, c);
+    if (in == 0 || c > 0xFFFF) break;
+    // Every page is looked up afresh: in CJK text the page changes from
+    // one character to the next.
+    const uint32_t entry = page_entry(to, c, want);
+    if (entry == 0) break;
+    const size_t out = put_entry_within(d + o, entry, capacity - o);
+    if (out == 0) break;
+    i += in;
+    o += out;
+  }
+  return LaneProgress{i, o};
+}
+
+}  // namespace
+
+LaneProgress decode_code_page(const CodePageDecoding& from, LaneEncoding to, const char* source, size_t source_length,
+                              char* target, size_t target_capacity, TableWant& want) {
+  const auto* s = reinterpret_cast<const Byte*>(source);
+  auto* d = reinterpret_cast<Byte*>(target);
+  switch (to) {
+    case LaneEncoding::utf8:
+      return decode_to<LaneEncoding::utf8>(from, s, source_length, d, target_capacity, want);
+    case LaneEncoding::utf16be:
+      return decode_to<LaneEncoding::utf16be>(from, s, source_length, d, target_capacity, want);
+    case LaneEncoding::utf16le:
+      return decode_to<LaneEncoding::utf16le>(from, s, source_length, d, target_capacity, want);
+    case LaneEncoding::latin1:
+      return decode_to<LaneEncoding::latin1>(from, s, source_length, d, target_capacity, want);
+    case LaneEncoding::ascii:
+      return decode_to<LaneEncoding::ascii>(from, s, source_length, d, target_capacity, want);
+  }
+  return LaneProgress{0, 0};
+}
+
+LaneProgress encode_code_page(LaneEncoding from, const CodePageEncoding& to, const char* source, size_t source_length,
+                              char* target, size_t target_capacity, TableWant& want) {
+  const auto* s = reinterpret_cast<const Byte*>(source);
+  auto* d = reinterpret_cast<Byte*>(target);
+  switch (from) {
+    case LaneEncoding::utf8:
+      return encode_from<LaneEncoding::utf8>(to, s, source_length, d, target_capacity, want);
+    case LaneEncoding::utf16be:
+      return encode_from<LaneEncoding::utf16be>(to, s, source_length, d, target_capacity, want);
+    case LaneEncoding::utf16le:
+      return encode_from<LaneEncoding::utf16le>(to, s, source_length, d, target_capacity, want);
+    case LaneEncoding::latin1:
+      return encode_from<LaneEncoding::latin1>(to, s, source_length, d, target_capacity, want);
+    case LaneEncoding::ascii:
+      return encode_from<LaneEncoding::ascii>(to, s, source_length, d, target_capacity, want);
+  }
+  return LaneProgress{0, 0};
+}
+
+LaneProgress recode_code_page(const CodePageDecoding& from, const CodePageEncoding& to, const char* source,
+                              size_t source_length, char* target, size_t target_capacity, TableWant& want) {
+  const auto* s = reinterpret_cast<const Byte*>(source);
+  auto* d = reinterpret_cast<Byte*>(target);
+  const bool ascii_both = from.ascii_compatible && to.ascii_compatible;
+  PageCache pages{to};
+  size_t i = 0;
+  size_t o = 0;
+  while (i < source_length) {
+    if (ascii_both && s[i] < 0x80 && ascii_run_ahead(s + i, source_length - i)) {
+      const LaneProgress run = transcode(LaneEncoding::ascii, LaneEncoding::ascii, source + i, source_length - i,
+                                         target + o, target_capacity - o);
+      if (run.consumed == 0) break;
+      i += run.consumed;
+      o += run.produced;
+      continue;
+    }
+    uint32_t c;
+    const size_t in = table_decode(from, s + i, source_length - i, c, want);
+    if (in == 0) break;
+    const uint32_t entry = pages.entry(c, want);
+    if (entry == 0) break;
+    const size_t out = put_entry_within(d + o, entry, target_capacity - o);
+    if (out == 0) break;
+    i += in;
+    o += out;
+  }
+  return LaneProgress{i, o};
+}
+
+}  // namespace LANES_NAMESPACE
