@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "lanes/code_page_tables.h"
 #include "engine_in_memory.h"
 #include "error_actions.h"
 #include "fuzz_check.h"
 #include "kernels/lane_tiers.h"
+#include "lanes/code_page_tables.h"
 
 namespace {
 

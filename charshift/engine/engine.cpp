@@ -6,9 +6,9 @@
 #include <new>
 #include <utility>
 
+#include "parallel/parallel.h"
 #include "stream/block.h"
 #include "stream/conversion_tools.h"
-#include "parallel/parallel.h"
 
 namespace {
 

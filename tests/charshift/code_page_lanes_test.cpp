@@ -29,11 +29,11 @@
 #include <string>
 #include <vector>
 
-#include "kernels/code_page_kernels.h"
-#include "lanes/code_page_tables.h"
 #include "engine_in_memory.h"
 #include "error_actions.h"
+#include "kernels/code_page_kernels.h"
 #include "kernels/lane_tiers.h"
+#include "lanes/code_page_tables.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "stream/block.h"
 #include "differential.h"
+#include "stream/block.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 // another thread fills others.
 #pragma once
 
-#include "kernels/code_page_table.h"
-
 #include <unicode/ucnv.h>
 
 #include <cstddef>
 #include <cstdint>
+
+#include "kernels/code_page_table.h"
 
 struct CodePageTables;
 

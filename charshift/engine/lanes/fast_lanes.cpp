@@ -6,10 +6,10 @@
 #include <new>
 
 #include "kernels/code_page_kernels.h"
-#include "lanes/code_page_tables.h"
-#include "lanes/held_character.h"
 #include "kernels/lane_kernels.h"
 #include "kernels/lane_tiers.h"
+#include "lanes/code_page_tables.h"
+#include "lanes/held_character.h"
 #include "lanes/lane_writer.h"
 #include "lanes/normalization_lane.h"
 

@@ -10,8 +10,8 @@
 #include <new>
 #include <string>
 
-#include "lanes/held_character.h"
 #include "kernels/lane_tiers.h"
+#include "lanes/held_character.h"
 #include "lanes/lane_writer.h"
 
 using icu::Normalizer2;

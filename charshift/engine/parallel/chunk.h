@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "outcome.h"
+#include "settings.h"
+#include "sink/output_sink.h"
 #include "stream/block.h"
 #include "stream/conversion_tools.h"
-#include "outcome.h"
-#include "sink/output_sink.h"
-#include "settings.h"
 
 // A worker's own conversion: its ICU objects and its buffers, reused from
 // one chunk to the next.

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "stream/block.h"
 #include "outcome.h"
 #include "settings.h"
+#include "stream/block.h"
 
 // Whether the conversion may be cut into chunks at all: more than one worker
 // asked for, and both encodings of a kind whose converters carry nothing

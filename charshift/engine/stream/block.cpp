@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "stream/failure_point.h"
 #include "lanes/fast_lanes.h"
+#include "stream/failure_point.h"
 #include "stream/paragraphs.h"
 #include "stream/signature.h"
 

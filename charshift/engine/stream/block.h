@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "stream/decoder_guards.h"
 #include "lanes/fast_lanes.h"
 #include "outcome.h"
-#include "sink/output_sink.h"
 #include "settings.h"
+#include "sink/output_sink.h"
+#include "stream/decoder_guards.h"
 
 // Everything the blocks of one stream share, from its first block to its last.
 struct Conversion {
