@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "lanes/fast_lanes.h"
+#include "lanes/lane_block.h"
 #include "sink/output_sink.h"
 
 // Gathers what a lane writes in the block's scratch buffer (the

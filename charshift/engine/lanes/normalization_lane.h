@@ -10,7 +10,7 @@
 #include <cstddef>
 
 #include "lanes/code_page_tables.h"
-#include "lanes/fast_lanes.h"
+#include "lanes/lane_block.h"
 
 // What a normalisation form makes of each byte of a single-byte code page.
 struct ByteReplacements;

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "lanes/fast_lanes.h"
+#include "lanes/lane_block.h"
 #include "outcome.h"
 #include "settings.h"
 #include "sink/output_sink.h"
