@@ -43,7 +43,7 @@ size_t NotedRuns::find(const char* text, size_t from, size_t length, size_t& run
 }
 
 UErrorCode normalize_between_runs(const icu::Normalizer2& normalizer, const char* text, size_t length,
-                                  size_t known_ascii, NotedRuns& noted, Writer& writer) {
+                                  size_t known_ascii, NotedRuns& noted, LaneWriter& writer) {
   size_t piece = 0;  // start of the text not yet written
   size_t i = 0;
   if (known_ascii >= shortest_copied_run || (known_ascii > 0 && known_ascii == length)) {

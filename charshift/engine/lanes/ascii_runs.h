@@ -39,4 +39,4 @@ struct NotedRuns {
 // again; `noted`: the runs after it. Returns the status of a normaliser call
 // that failed, else U_ZERO_ERROR.
 UErrorCode normalize_between_runs(const icu::Normalizer2& normalizer, const char* text, size_t length,
-                                  size_t known_ascii, NotedRuns& noted, Writer& writer);
+                                  size_t known_ascii, NotedRuns& noted, LaneWriter& writer);

@@ -49,7 +49,7 @@ const ByteReplacements* byte_replacements(const CodePageDecoding& decoding, cons
   return r.usable ? kept.get() : nullptr;
 }
 
-bool write_replacements(const ByteReplacements& r, const char* source, size_t length, Writer& writer) {
+bool write_replacements(const ByteReplacements& r, const char* source, size_t length, LaneWriter& writer) {
   static thread_local std::unique_ptr<char[]> buffer;
   constexpr size_t size = 64 * 1024;
   constexpr size_t step = (size - ByteReplacements::longest) / ByteReplacements::longest;

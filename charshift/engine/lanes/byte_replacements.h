@@ -31,4 +31,4 @@ struct SingleByteSource {
 // Writes the normalised text of the `length` bytes of the code page at
 // `source`. False when a buffer for it cannot be had, or a write failed
 // (which the writer's outcome says).
-bool write_replacements(const ByteReplacements& r, const char* source, size_t length, Writer& writer);
+bool write_replacements(const ByteReplacements& r, const char* source, size_t length, LaneWriter& writer);

@@ -11,7 +11,8 @@
 
 namespace {
 
-struct Served {
+// A converter that is an encoding of lane_kernels.h.
+struct LaneEncodingConverter {
   const char* name;  // as ucnv_getName gives it
   UConverterType type;
   LaneEncoding encoding;
@@ -20,7 +21,7 @@ struct Served {
 // Only these exact converters: "UTF-16" with its signature detection, the
 // ",version=" variants, CESU-8, UTF-7 and everything else keep the general
 // path.
-const Served served[] = {
+const LaneEncodingConverter lane_encoding_converters[] = {
     {"UTF-8", UCNV_UTF8, LaneEncoding::utf8},
     {"UTF-16BE", UCNV_UTF16_BigEndian, LaneEncoding::utf16be},
     {"UTF-16LE", UCNV_UTF16_LittleEndian, LaneEncoding::utf16le},
@@ -28,12 +29,13 @@ const Served served[] = {
     {"US-ASCII", UCNV_US_ASCII, LaneEncoding::ascii},
 };
 
-bool served_encoding(const UConverter* converter, LaneEncoding& encoding) {
+// Whether `converter` is an encoding of lane_kernels.h, and which one.
+bool lane_encoding_of(const UConverter* converter, LaneEncoding& encoding) {
   UErrorCode status = U_ZERO_ERROR;
   const char* name = ucnv_getName(converter, &status);
   if (U_FAILURE(status) || name == nullptr) return false;
   const UConverterType type = ucnv_getType(converter);
-  for (const Served& s : served) {
+  for (const LaneEncodingConverter& s : lane_encoding_converters) {
     if (type == s.type && std::strcmp(name, s.name) == 0) {
       encoding = s.encoding;
       return true;
@@ -56,10 +58,11 @@ bool is_unicode(LaneEncoding encoding) {
   return encoding == LaneEncoding::utf8 || encoding == LaneEncoding::utf16be || encoding == LaneEncoding::utf16le;
 }
 
-// The side of `converter`, which `encoding` is when `is_served` (a side of the
-// conversion's LanePair).
-bool lane_side(const UConverter* converter, bool is_served, LaneEncoding encoding, bool may_learn, LaneSide& side) {
-  if (is_served) {
+// The side of `converter`, which `encoding` is when `is_lane_encoding` (a
+// side of the conversion's LaneEncodings).
+bool lane_side(const UConverter* converter, bool is_lane_encoding, LaneEncoding encoding, bool may_learn,
+               LaneSide& side) {
+  if (is_lane_encoding) {
     side.encoding = encoding;
     return true;
   }
@@ -72,17 +75,17 @@ bool lane_side(const UConverter* converter, bool is_served, LaneEncoding encodin
 LaneOutcome run_fast_lanes(const LaneBlock& block) {
   LaneOutcome outcome;
   if (block.length == 0) return outcome;
-  LanePair& pair = *block.pair;
-  if (!pair.known) {
-    pair.from_served = served_encoding(block.decoder, pair.from);
-    pair.to_served = served_encoding(block.encoder, pair.to);
-    pair.known = true;
+  LaneEncodings& encodings = *block.encodings;
+  if (!encodings.known) {
+    encodings.from_is_lane_encoding = lane_encoding_of(block.decoder, encodings.from);
+    encodings.to_is_lane_encoding = lane_encoding_of(block.encoder, encodings.to);
+    encodings.known = true;
   }
   LaneSide from_side;
   LaneSide to_side;
   const bool may_learn = block.position >= code_page_learning_threshold();
-  if (!lane_side(block.decoder, pair.from_served, pair.from, may_learn, from_side) ||
-      !lane_side(block.encoder, pair.to_served, pair.to, may_learn, to_side)) {
+  if (!lane_side(block.decoder, encodings.from_is_lane_encoding, encodings.from, may_learn, from_side) ||
+      !lane_side(block.encoder, encodings.to_is_lane_encoding, encodings.to, may_learn, to_side)) {
     return outcome;
   }
   const int32_t held = held_bytes(block.decoder, block.encoder);

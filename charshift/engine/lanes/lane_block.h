@@ -18,12 +18,12 @@
 // and which ones: found at its first block and kept for the others, as its
 // converters stay the same. (A code page's tables are asked for at each
 // block: whether a block may learn them depends on where it begins.)
-struct LanePair {
+struct LaneEncodings {
   bool known = false;  // the rest is found
-  bool from_served = false;
-  bool to_served = false;
-  LaneEncoding from = LaneEncoding::utf8;  // when from_served
-  LaneEncoding to = LaneEncoding::utf8;    // when to_served
+  bool from_is_lane_encoding = false;
+  bool to_is_lane_encoding = false;
+  LaneEncoding from = LaneEncoding::utf8;  // the decoder's, when from_is_lane_encoding
+  LaneEncoding to = LaneEncoding::utf8;    // the encoder's, when to_is_lane_encoding
 };
 
 // One block as the general conversion is about to decode it.
@@ -40,7 +40,7 @@ struct LaneBlock {
   char* scratch;      // room for converted bytes on their way to `output`
   size_t scratch_capacity;
   const OutputSink* output;
-  LanePair* pair;  // the conversion's, filled at its first block
+  LaneEncodings* encodings;  // the conversion's, filled at its first block
 };
 
 struct LaneOutcome {

@@ -14,7 +14,7 @@
 // normalisation lane makes many small appends), and writes large pieces as
 // they are. Flushed before the lane ends: the general path uses the scratch
 // buffer too.
-struct Writer {
+struct LaneWriter {
   const OutputSink* output;
   char* buffer;
   size_t capacity;

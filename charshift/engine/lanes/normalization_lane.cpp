@@ -60,7 +60,7 @@ bool add_held_character(const LaneBlock& block, const HeldCharacter& held, LaneO
 // `start`: where the text after it begins. False when nothing further is to
 // be written.
 bool write_pending_paragraph(const LaneBlock& block, const BlockText& text, bool final_text, size_t base,
-                             Writer& writer, LaneOutcome& outcome, size_t& start) {
+                             LaneWriter& writer, LaneOutcome& outcome, size_t& start) {
   UnicodeString& pending = *block.pending;
   int64_t first = first_utf8_paragraph_end(pending.charAt(pending.length() - 1), text.bytes, text.valid);
   if (first < 0) {
@@ -89,7 +89,7 @@ bool write_pending_paragraph(const LaneBlock& block, const BlockText& text, bool
 
 // The paragraphs of [start, limit) of the text, written from the single-byte
 // source it was decoded from.
-bool write_from_source(const BlockText& text, size_t start, size_t limit, Writer& writer, LaneOutcome& outcome) {
+bool write_from_source(const BlockText& text, size_t start, size_t limit, LaneWriter& writer, LaneOutcome& outcome) {
   // A byte a character: the characters before `start` and after `limit`,
   // counted by their first bytes, place them in the source.
   const auto characters = [&](size_t from, size_t to) {
@@ -110,7 +110,7 @@ bool write_from_source(const BlockText& text, size_t start, size_t limit, Writer
 }
 
 // The paragraphs of [start, limit) of the text, normalised and written.
-bool write_normalized(const LaneBlock& block, const BlockText& text, size_t start, size_t limit, Writer& writer,
+bool write_normalized(const LaneBlock& block, const BlockText& text, size_t start, size_t limit, LaneWriter& writer,
                       LaneOutcome& outcome) {
   const size_t known_ascii = text.ascii_end > start ? (text.ascii_end < limit ? text.ascii_end : limit) - start : 0;
   NotedRuns noted{text.runs, static_cast<int64_t>(text.ascii_end) - static_cast<int64_t>(start)};
@@ -143,7 +143,7 @@ void normalize_block_text(const LaneBlock& block, const HeldCharacter* held, con
   }
   const size_t base = held != nullptr ? held->length : 0;
   if (held != nullptr && !add_held_character(block, *held, outcome)) return;
-  Writer writer{block.output, block.scratch, block.scratch_capacity, outcome};
+  LaneWriter writer{block.output, block.scratch, block.scratch_capacity, outcome};
   size_t start = 0;
   if (!pending.isEmpty() && !write_pending_paragraph(block, text, final_text, base, writer, outcome, start)) return;
   const size_t limit = final_text ? text.valid : last_utf8_paragraph_end(text.bytes, text.valid);

@@ -68,7 +68,7 @@ void table_lane(const LaneBlock& block, const LaneSide& from, const LaneSide& to
   lane.may_learn = may_learn;
   if (from.tables != nullptr && (lane.decoding = decoding_table(*from.tables, may_learn)) == nullptr) return;
   if (to.tables != nullptr && (lane.encoding = encoding_table(*to.tables, may_learn)) == nullptr) return;
-  Writer writer{block.output, block.scratch, block.scratch_capacity, outcome};
+  LaneWriter writer{block.output, block.scratch, block.scratch_capacity, outcome};
   size_t done = 0;
   if (held) {
     HeldCharacter character;

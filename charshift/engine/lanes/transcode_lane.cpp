@@ -8,7 +8,7 @@
 
 void transcode_lane(const LaneBlock& block, LaneEncoding from, LaneEncoding to, bool held, LaneOutcome& outcome) {
   const LaneKernels& kernels = lane_kernels();
-  Writer writer{block.output, block.scratch, block.scratch_capacity, outcome};
+  LaneWriter writer{block.output, block.scratch, block.scratch_capacity, outcome};
   size_t done = 0;
   if (held) {
     HeldCharacter character;

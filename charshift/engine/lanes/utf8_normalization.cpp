@@ -14,9 +14,9 @@ namespace {
 
 // The normaliser writes what it changes straight into the writer's buffer
 // when there is room, which saves a copy of most of the text.
-class WriterSink : public icu::ByteSink {
+class LaneWriterSink : public icu::ByteSink {
  public:
-  explicit WriterSink(Writer& writer) : writer_(writer) {}
+  explicit LaneWriterSink(LaneWriter& writer) : writer_(writer) {}
   void Append(const char* bytes, int32_t n) override {
     if (bytes == writer_.buffer + writer_.used) {
       writer_.used += static_cast<size_t>(n);
@@ -37,13 +37,13 @@ class WriterSink : public icu::ByteSink {
   }
 
  private:
-  Writer& writer_;
+  LaneWriter& writer_;
 };
 
 // The normaliser's status.
-UErrorCode normalize_with_icu(const icu::Normalizer2& normalizer, const char* text, size_t length, Writer& writer) {
+UErrorCode normalize_with_icu(const icu::Normalizer2& normalizer, const char* text, size_t length, LaneWriter& writer) {
   if (length == 0) return U_ZERO_ERROR;
-  WriterSink sink(writer);
+  LaneWriterSink sink(writer);
   UErrorCode status = U_ZERO_ERROR;
   normalizer.normalizeUTF8(0, icu::StringPiece(text, static_cast<int32_t>(length)), sink, nullptr, status);
   return status;
@@ -77,7 +77,7 @@ inline size_t skip_ascii(const uint8_t* s, size_t i, size_t length) {
 
 }  // namespace
 
-UErrorCode normalize_utf8(const icu::Normalizer2& normalizer, const char* text, size_t length, Writer& writer) {
+UErrorCode normalize_utf8(const icu::Normalizer2& normalizer, const char* text, size_t length, LaneWriter& writer) {
   CharacterTable* const table = character_table(normalizer);
   if (table == nullptr) return normalize_with_icu(normalizer, text, length, writer);
   const uint8_t* const s = reinterpret_cast<const uint8_t*>(text);

@@ -13,4 +13,4 @@
 // Normalises the valid UTF-8 `text`, which starts and ends at normalisation
 // boundaries, and writes it. Returns the status of a normaliser call that
 // failed, else U_ZERO_ERROR.
-UErrorCode normalize_utf8(const icu::Normalizer2& normalizer, const char* text, size_t length, Writer& writer);
+UErrorCode normalize_utf8(const icu::Normalizer2& normalizer, const char* text, size_t length, LaneWriter& writer);
