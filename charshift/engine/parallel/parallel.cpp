@@ -390,9 +390,10 @@ Outcome convert_in_chunks(const EngineSettings& settings, Conversion& c, FILE* i
   std::deque<std::unique_ptr<Chunk>> window;
   std::vector<std::unique_ptr<Chunk>> spare;
   std::unique_ptr<ChunkWorkers> workers;
+  const bool processes = uses_worker_processes(c);
+  const int most = most_workers(settings.threads, processes);
   try {
-    workers = uses_worker_processes(c) ? start_worker_processes(c, settings.threads)
-                                       : start_worker_threads(settings, settings.threads);
+    if (most >= 2) workers = processes ? start_worker_processes(c, most) : start_worker_threads(settings, most);
   } catch (const std::exception&) {
     workers.reset();
   }

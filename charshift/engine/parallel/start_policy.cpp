@@ -53,6 +53,18 @@ bool fast_alone(int64_t bytes, double seconds) {
 
 bool uses_worker_processes(const Conversion& c) { return c.transliterator != nullptr && c.normalizer == nullptr; }
 
+// A worker process past the CPUs the process may run on only takes turns
+// with the others, and costs its start (the fork, and copies of the
+// transliterator's pages that it writes) and its memory (its own copy of
+// what the transliteration has built, and the chunks read ahead for it):
+// without a ceiling, the rule below would go on forking on a large input
+// as long as chunks wait, which on a slow conversion they always do. With
+// one CPU, a worker process would only convert while the calling process
+// waits for it. Threads cost far less memory, and as many are started as
+// asked for, so that a number asked for past the CPUs still runs that many
+// (as `make test-threads` does).
+int most_workers(int asked, bool processes) { return processes ? std::min(asked, usable_cpus()) : asked; }
+
 // A thread's first chunk costs the opening of its converters and the first
 // touch of its memory, so threads are added no faster than they start to
 // pay for themselves: one at a time, when a chunk is handed over that no

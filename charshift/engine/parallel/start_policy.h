@@ -31,6 +31,11 @@ bool fast_alone(int64_t bytes, double seconds);
 // rule-based transliteration, which threads could only take turns at.
 bool uses_worker_processes(const Conversion& c);
 
+// The most workers started for `asked` (settings.threads): as many threads
+// as asked for; no more processes than the CPUs the process may run on,
+// whatever is asked for. Below 2, the calling thread converts alone.
+int most_workers(int asked, bool processes);
+
 // Whether another worker thread starts, now that a chunk has been handed
 // over: `started` threads so far, `unproven` of them still on their first
 // chunk, `idle` waiting for one, `waiting` chunks not yet taken, `most` at
