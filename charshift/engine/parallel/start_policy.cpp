@@ -22,8 +22,9 @@ constexpr int64_t serial_chunks_rule_based = 1;
 // A conversion this fast on one thread (bytes of input a second) gains
 // nothing from workers: the part of the chunked conversion that stays on
 // the calling thread (reading, cutting, copying what the workers write, and
-// writing it in order) is only about twice as fast (bench/README.md), so
-// that the workers would wait on it.
+// writing it in order) bounds the chunked conversion at not much more than
+// twice this, and the conversions faster than this on one thread gained
+// little or lost on two (bench/README.md). Below it the workers pay.
 constexpr double alone_fast_enough = 400e6;
 // Timed over no less than this: a shorter stretch says too little.
 constexpr int64_t least_timed_start = int64_t{1} << 19;
