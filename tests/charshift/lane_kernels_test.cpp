@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "kernels/lane_tiers.h"
+#include "kernels/simd_tier.h"
 
 namespace {
 
@@ -369,7 +369,7 @@ TEST(LaneKernels, Utf8AndUtf16AtEveryOffsetOfAVector) {
       for (const LaneKernels* kernels : tiers) {
         ASSERT_EQ(on(*kernels, from, to, base), (Result{base.size(), full_output})) << kernels->name;
       }
-      for (size_t offset = 0; offset < 80; ++offset) {
+      for (size_t offset = 0; offset < 136; ++offset) {
         SCOPED_TRACE(std::string(icu_name(from)) + " to " + icu_name(to) + ", offset " + std::to_string(offset));
         for (const std::string& b : from == E::utf8 ? breaks8 : breaks16) {
           std::string broken = base;
@@ -492,14 +492,18 @@ TEST(LaneKernels, IncompleteUtf8SequencesAreTheOnesIcuWaitsFor) {
 TEST(LaneKernels, EveryTierTheProcessorRunsIsBuiltAndTheBestIsChosen) {
   ASSERT_EQ(portable.tier, SimdTier::portable);
 #if defined(__x86_64__)
-  // SSE2 is part of x86-64; SSSE3 is there when the processor says so.
-  ASSERT_NE(simd_tier_kernels(SimdTier::sse2), nullptr);
-  EXPECT_EQ(simd_tier_kernels(SimdTier::ssse3) != nullptr, __builtin_cpu_supports("ssse3") != 0);
-  const bool avx512 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("avx512f") &&
-                      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
-                      __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
-                      __builtin_cpu_supports("popcnt");
-  EXPECT_EQ(simd_tier_kernels(SimdTier::avx512) != nullptr, avx512);
+  const auto expect_tier = [](SimdTier tier, bool processor_has) {
+    EXPECT_EQ(simd_tier_kernels(tier) != nullptr, processor_has) << simd_tier_name(tier);
+  };
+  // SSE2 is part of x86-64; the others are there when the processor says so.
+  __builtin_cpu_init();
+  const bool bmi = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  expect_tier(SimdTier::sse2, true);
+  expect_tier(SimdTier::ssse3, __builtin_cpu_supports("ssse3"));
+  expect_tier(SimdTier::avx2, __builtin_cpu_supports("avx2") && bmi);
+  expect_tier(SimdTier::avx512, __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                    __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+                                    bmi);
 #endif
   EXPECT_EQ(&lane_kernels(), tiers.back());
   for (const LaneKernels* kernels : tiers) {

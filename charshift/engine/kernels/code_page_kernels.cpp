@@ -3,27 +3,11 @@
 
 #include <atomic>
 
-#include "kernels/lane_tier.inc"
+#include "kernels/tier_prelude.inc"
 
 namespace LANES_NAMESPACE {
 
 namespace {
-
-// Whether the 16 bytes at `s` (of `n` left) are all ASCII: then the run is
-// worth a call into the SIMD run functions, which a lone ASCII byte between
-// letters of a code page is not.
-LANES_INLINE bool ascii_run_ahead(const Byte* s, size_t n) {
-  if (n < 16) return false;
-#if LANES_SSE2
-  return _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))) == 0;
-#else
-  uint64_t a;
-  uint64_t b;
-  std::memcpy(&a, s, 8);
-  std::memcpy(&b, s + 8, 8);
-  return ((a | b) & 0x8080808080808080ull) == 0;
-#endif
-}
 
 // Stores an encoded character (see code_page_tables.h) at `d`, which has
 // room for four bytes; returns its length.
@@ -143,17 +127,13 @@ LANES_INLINE bool singles_to_utf16(const CodePageDecoding& from, const Byte* s, 
 LANES_INLINE uint64_t lead_values(const CodePageDecoding& from, const Byte* s) {
 #if LANES_SSE2
   if (from.lead_ranges != 0) {
-    // x is in [first, last] when x - first (wrapping) is at most last - first.
     uint64_t bits = 0;
-    for (size_t k = 0; k < 64; k += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
-      __m128i in = _mm_setzero_si128();
-      for (unsigned r = 0; r < from.lead_ranges; ++r) {
-        const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(from.lead_first[r])));
-        const __m128i span = _mm_set1_epi8(static_cast<char>(from.lead_last[r] - from.lead_first[r]));
-        in = _mm_or_si128(in, _mm_cmpeq_epi8(_mm_min_epu8(shifted, span), shifted));
-      }
-      bits |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(in))) << k;
+    for (size_t k = 0; k < 64; k += vector_bytes) {
+      const Vector v = load_vector(s + k);
+      Vector in = within(v, from.lead_first[0], from.lead_last[0]);
+      for (unsigned r = 1; r < from.lead_ranges; ++r)
+        in = vector_or(in, within(v, from.lead_first[r], from.lead_last[r]));
+      bits |= static_cast<uint64_t>(top_bits(in)) << k;
     }
     return bits;
   }
@@ -181,7 +161,7 @@ LANES_INLINE uint64_t character_starts(uint64_t leads) {
   return ~((from_even & ~even) | (from_odd & even));
 }
 
-#if LANES_AVX512_TIER
+#if LANES_AVX512
 // With AVX-512's byte permutes, a table of 256 bytes is four registers, and
 // 64 bytes are looked up in it with two permutes and a blend. The single
 // bytes of a code page without pairs then go 64 at a time.
@@ -191,20 +171,18 @@ LANES_INLINE uint64_t character_starts(uint64_t leads) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-#define LANES_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt")))
-
 struct ByteTable {
   __m512i quarters[4];
 };
 
-LANES_AVX512 LANES_INLINE ByteTable byte_table(const uint8_t* table) {
+LANES_INLINE ByteTable byte_table(const uint8_t* table) {
   ByteTable t;
   for (int k = 0; k < 4; ++k) t.quarters[k] = _mm512_loadu_si512(table + 64 * k);
   return t;
 }
 
 // The table's entries for the 64 bytes of `v`; `high` marks those of 0x80 or more.
-LANES_AVX512 LANES_INLINE __m512i look_up(const ByteTable& t, __m512i v, __mmask64 high) {
+LANES_INLINE __m512i look_up(const ByteTable& t, __m512i v, __mmask64 high) {
   const __m512i below = _mm512_permutex2var_epi8(t.quarters[0], v, t.quarters[1]);
   const __m512i above = _mm512_permutex2var_epi8(t.quarters[2], v, t.quarters[3]);
   return _mm512_mask_blend_epi8(high, below, above);
@@ -212,8 +190,8 @@ LANES_AVX512 LANES_INLINE __m512i look_up(const ByteTable& t, __m512i v, __mmask
 
 // The single bytes to UTF-16, 64 at a time while each is a character.
 template <bool big_endian>
-LANES_AVX512 void singles_to_utf16_64(const CodePageDecoding& from, const Byte* s, size_t n, Byte* d, size_t capacity,
-                                      size_t& i, size_t& o) {
+void singles_to_utf16_64(const CodePageDecoding& from, const Byte* s, size_t n, Byte* d, size_t capacity, size_t& i,
+                         size_t& o) {
   const ByteTable low = byte_table(from.single_low);
   const ByteTable high = byte_table(from.single_high);
   const ByteTable length = byte_table(from.utf8_length);
@@ -240,8 +218,8 @@ LANES_AVX512 void singles_to_utf16_64(const CodePageDecoding& from, const Byte* 
 // The UTF-8 of 16 of the characters: each one's three bytes in a 32-bit
 // word, and the bytes it has picked out of them.
 template <int quarter>
-LANES_AVX512 LANES_INLINE void put_utf8_quarter(__m512i first, __m512i second, __m512i third, __mmask64 two,
-                                                __mmask64 three, Byte* d, size_t& o) {
+LANES_INLINE void put_utf8_quarter(__m512i first, __m512i second, __m512i third, __mmask64 two, __mmask64 three,
+                                   Byte* d, size_t& o) {
   const __m512i words = _mm512_or_si512(
       _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(first, quarter)),
       _mm512_or_si512(_mm512_slli_epi32(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(second, quarter)), 8),
@@ -253,8 +231,8 @@ LANES_AVX512 LANES_INLINE void put_utf8_quarter(__m512i first, __m512i second, _
 }
 
 // The single bytes to UTF-8, 64 at a time while each is a character.
-LANES_AVX512 void singles_to_utf8_64(const CodePageDecoding& from, const Byte* s, size_t n, Byte* d, size_t capacity,
-                                     size_t& i, size_t& o) {
+void singles_to_utf8_64(const CodePageDecoding& from, const Byte* s, size_t n, Byte* d, size_t capacity, size_t& i,
+                        size_t& o) {
   const ByteTable first = byte_table(from.utf8_first);
   const ByteTable second = byte_table(from.utf8_second);
   const ByteTable third = byte_table(from.utf8_third);
@@ -286,6 +264,115 @@ LANES_AVX512 void singles_to_utf8_64(const CodePageDecoding& from, const Byte* s
   }
 }
 #pragma GCC diagnostic pop
+#elif LANES_AVX2
+// With AVX2, a table of 256 bytes is 16 rows of 16, and a byte is looked up
+// in the row of its high nibble by a byte shuffle: 32 bytes are looked up
+// with one shuffle per row, each kept where the row is the byte's. The
+// single bytes of a code page without pairs then go 32 at a time. In an
+// ASCII-compatible code page, the bytes below 0x80 are themselves and only
+// the 8 rows above are looked up.
+
+// The entries of `table` for the bytes of `v` from row `first` on, over
+// `below` (the value of the bytes of the rows not looked up).
+template <unsigned first>
+LANES_INLINE __m256i look_up(const uint8_t* table, __m256i v, __m256i below) {
+  const __m256i nibbles = _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
+  const __m256i rows = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+  __m256i found = below;
+#pragma GCC unroll 16
+  for (unsigned r = first; r < 16; ++r) {
+    const __m256i row = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table + 16 * r)));
+    const __m256i in_row = _mm256_cmpeq_epi8(rows, _mm256_set1_epi8(static_cast<char>(r)));
+    found = _mm256_or_si256(found, _mm256_and_si256(_mm256_shuffle_epi8(row, nibbles), in_row));
+  }
+  return found;
+}
+
+// The single bytes to UTF-16, 32 at a time while each is a character.
+template <bool big_endian, bool ascii_compatible>
+void singles_to_utf16_32(const CodePageDecoding& from, const Byte* s, size_t n, Byte* d, size_t capacity, size_t& i,
+                         size_t& o) {
+  constexpr unsigned first_row = ascii_compatible ? 8 : 0;
+  const __m256i zero = _mm256_setzero_si256();
+  while (n - i >= 32 && capacity - o >= 64) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const __m256i lows =
+        look_up<first_row>(from.single_low, v, ascii_compatible ? _mm256_blendv_epi8(v, zero, v) : zero);
+    const __m256i highs = look_up<first_row>(from.single_high, v, zero);
+    // No character: FFFF.
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(lows, highs), _mm256_set1_epi8(-1))) != 0) return;
+    const __m256i first = big_endian ? highs : lows;
+    const __m256i second = big_endian ? lows : highs;
+    // Unpacked in 128-bit lanes: bytes 0-7 and 16-23, then 8-15 and 24-31.
+    const __m256i a = _mm256_unpacklo_epi8(first, second);
+    const __m256i b = _mm256_unpackhi_epi8(first, second);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o), _mm256_permute2x128_si256(a, b, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o + 32), _mm256_permute2x128_si256(a, b, 0x31));
+    i += 32;
+    o += 64;
+  }
+}
+
+// The UTF-8 of 32 characters, a 32-bit word each (bytes first to last,
+// lowest first) in `words` by 128-bit lanes: characters 0-3 and 16-19, 4-7
+// and 20-23, 8-11 and 24-27, 12-15 and 28-31; packed with the triple table.
+LANES_INLINE void put_utf8_words(const __m256i (&words)[4], Byte* d, size_t& o) {
+  size_t out = o;  // kept here, not behind the reference (see pairs_to_utf8)
+#pragma GCC unroll 2
+  for (unsigned lane = 0; lane < 2; ++lane) {
+#pragma GCC unroll 4
+    for (const __m256i& w : words) {
+      const auto two = static_cast<unsigned>(
+          _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(w, _mm256_set1_epi32(0xFF)))));
+      const auto three = static_cast<unsigned>(
+          _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(w, _mm256_set1_epi32(0xFFFF)))));
+      const unsigned shift = 4 * lane;
+      put_triples(triple_compaction, lane == 0 ? _mm256_castsi256_si128(w) : _mm256_extracti128_si256(w, 1),
+                  ((two >> shift) & 0xF) | ((three >> shift) & 0xF) << 4, d, out);
+    }
+  }
+  o = out;
+}
+
+// The single bytes to UTF-8, 32 at a time while each is a character.
+template <bool ascii_compatible>
+void singles_to_utf8_32(const CodePageDecoding& from, const Byte* s, size_t n, Byte* d, size_t capacity, size_t& i,
+                        size_t& o) {
+  constexpr unsigned first_row = ascii_compatible ? 8 : 0;
+  const __m256i zero = _mm256_setzero_si256();
+  while (n - i >= 32 && capacity - o >= 32 * 3 + 16) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    if (ascii_compatible && _mm256_movemask_epi8(v) == 0) {
+      // ASCII bytes of an ASCII-compatible code page are themselves.
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o), v);
+      i += 32;
+      o += 32;
+      continue;
+    }
+    const __m256i firsts =
+        look_up<first_row>(from.utf8_first, v, ascii_compatible ? _mm256_blendv_epi8(v, zero, v) : zero);
+    // No character: no length, which in an ASCII-compatible code page shows
+    // in the first byte, as no character above 0x7F begins with 0 (a byte
+    // that stands for U+0000 is left to the steps after this one).
+    const __m256i none = ascii_compatible ? _mm256_and_si256(_mm256_cmpeq_epi8(firsts, zero), v)
+                                          : _mm256_cmpeq_epi8(look_up<first_row>(from.utf8_length, v, zero), zero);
+    if (_mm256_movemask_epi8(none) != 0) return;
+    const __m256i seconds = look_up<first_row>(from.utf8_second, v, zero);
+    // Only the characters of 3 bytes, whose first byte is E0 or more, have a third.
+    const bool three = _mm256_movemask_epi8(_mm256_cmpeq_epi8(
+                           _mm256_max_epu8(firsts, _mm256_set1_epi8(static_cast<char>(0xE0))), firsts)) != 0;
+    const __m256i thirds = three ? look_up<first_row>(from.utf8_third, v, zero) : zero;
+    const __m256i low_pairs = _mm256_unpacklo_epi8(firsts, seconds);
+    const __m256i high_pairs = _mm256_unpackhi_epi8(firsts, seconds);
+    const __m256i low_thirds = _mm256_unpacklo_epi8(thirds, zero);
+    const __m256i high_thirds = _mm256_unpackhi_epi8(thirds, zero);
+    const __m256i words[4] = {
+        _mm256_unpacklo_epi16(low_pairs, low_thirds), _mm256_unpackhi_epi16(low_pairs, low_thirds),
+        _mm256_unpacklo_epi16(high_pairs, high_thirds), _mm256_unpackhi_epi16(high_pairs, high_thirds)};
+    put_utf8_words(words, d, o);
+    i += 32;
+  }
+}
 #endif
 
 // Characters of one or two bytes to UTF-8, through the UTF-8 tables, with
@@ -348,6 +435,30 @@ LANES_INLINE size_t pairs_to_utf8(const CodePageDecoding& from, const Byte* s, s
   return count;
 }
 
+#if LANES_AVX2
+// The single bytes to `to` in the widest steps of the tier, while each is
+// a character; nothing for the other encodings.
+template <LaneEncoding to>
+LANES_INLINE void singles_wide(const CodePageDecoding& from, const Byte* s, size_t n, Byte* d, size_t capacity,
+                               size_t& i, size_t& o) {
+#if LANES_AVX512
+  if constexpr (to == LaneEncoding::utf8) singles_to_utf8_64(from, s, n, d, capacity, i, o);
+  if constexpr (to == LaneEncoding::utf16be) singles_to_utf16_64<true>(from, s, n, d, capacity, i, o);
+  if constexpr (to == LaneEncoding::utf16le) singles_to_utf16_64<false>(from, s, n, d, capacity, i, o);
+#else
+  if (from.ascii_compatible) {
+    if constexpr (to == LaneEncoding::utf8) singles_to_utf8_32<true>(from, s, n, d, capacity, i, o);
+    if constexpr (to == LaneEncoding::utf16be) singles_to_utf16_32<true, true>(from, s, n, d, capacity, i, o);
+    if constexpr (to == LaneEncoding::utf16le) singles_to_utf16_32<false, true>(from, s, n, d, capacity, i, o);
+  } else {
+    if constexpr (to == LaneEncoding::utf8) singles_to_utf8_32<false>(from, s, n, d, capacity, i, o);
+    if constexpr (to == LaneEncoding::utf16be) singles_to_utf16_32<true, false>(from, s, n, d, capacity, i, o);
+    if constexpr (to == LaneEncoding::utf16le) singles_to_utf16_32<false, false>(from, s, n, d, capacity, i, o);
+  }
+#endif
+}
+#endif
+
 template <LaneEncoding to>
 LaneProgress decode_to(const CodePageDecoding& from, const Byte* s, size_t n, Byte* d, size_t capacity,
                        TableWant& want) {
@@ -355,22 +466,14 @@ LaneProgress decode_to(const CodePageDecoding& from, const Byte* s, size_t n, By
   size_t o = 0;
   // Where the 16-byte steps may be tried again after one failed.
   size_t retry = 0;
-#if LANES_AVX512_TIER
-  // Where the 64-byte steps may be tried again after they stopped.
+#if LANES_AVX2
+  // Where the wide steps may be tried again after they stopped.
   size_t wide_retry = 0;
 #endif
   while (i < n) {
-#if LANES_AVX512_TIER
+#if LANES_AVX2
     if (!from.has_pairs && i >= wide_retry) {
-      if (to == LaneEncoding::utf8) {
-        singles_to_utf8_64(from, s, n, d, capacity, i, o);
-      } else if (to == LaneEncoding::utf16le || to == LaneEncoding::utf16be) {
-        if (to == LaneEncoding::utf16be) {
-          singles_to_utf16_64<true>(from, s, n, d, capacity, i, o);
-        } else {
-          singles_to_utf16_64<false>(from, s, n, d, capacity, i, o);
-        }
-      }
+      singles_wide<to>(from, s, n, d, capacity, i, o);
       wide_retry = i + 64;
       if (i == n) break;
     }
@@ -411,40 +514,6 @@ LaneProgress decode_to(const CodePageDecoding& from, const Byte* s, size_t n, By
     o += out;
   }
   return LaneProgress{i, o};
-}
-
-// How many of the 16 bytes at `s` are ASCII before the first that is not.
-LANES_INLINE size_t ascii_in_16(const Byte* s) {
-#if LANES_SSE2
-  const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))));
-  return mask == 0 ? 16 : static_cast<size_t>(__builtin_ctz(mask));
-#else
-  for (size_t k = 0; k < 16; ++k) {
-    if (s[k] >= 0x80) return k;
-  }
-  return 16;
-#endif
-}
-
-// Which of the 64 bytes at `s` are 0x80 or more, and which of them are
-// continuation bytes of UTF-8.
-LANES_INLINE void utf8_byte_kinds(const Byte* s, uint64_t& high, uint64_t& continuation) {
-  high = 0;
-  continuation = 0;
-#if LANES_SSE2
-  for (size_t k = 0; k < 64; k += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
-    // Continuation bytes, 0x80 to 0xBF, are the ones below -0x40 as signed bytes.
-    const __m128i follows = _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xC0)));
-    high |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << k;
-    continuation |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(follows))) << k;
-  }
-#else
-  for (size_t k = 0; k < 64; ++k) {
-    high |= static_cast<uint64_t>(s[k] >> 7) << k;
-    continuation |= static_cast<uint64_t>((s[k] & 0xC0) == 0x80) << k;
-  }
-#endif
 }
 
 // The length of the UTF-8 character a byte begins; 0 for a continuation
@@ -519,24 +588,13 @@ LANES_INLINE bool utf8_group_to_code_page(const CodePageEncoding& to, const Byte
   return !stopped && at != 0;
 }
 
-// Copies the ASCII bytes from `s` up to `end`, 16 at a time: `s` may be
-// read, and `d` written, 15 bytes past them.
-LANES_INLINE void copy_ascii_bytes(const Byte* s, size_t length, Byte* d) {
-  for (size_t k = 0; k < length; k += 16) {
-#if LANES_SSE2
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)));
-#else
-    std::memcpy(d + k, s + k, 16);
-#endif
-  }
-}
-
 // The same for a code page that is ASCII-compatible, for text with fewer
 // multi-byte characters: the ASCII bytes between them are copied as they
 // are, and the steps go from one multi-byte character to the next. The
 // lane stops at the group's first ASCII byte followed by a continuation
 // byte, or at a continuation byte at its start; the step then goes
-// character by character, as above, and stops there. `s` holds at least 128 bytes and `d` room for 64 * 4 + 16.
+// character by character, as above, and stops there. `s` holds at least 128 bytes and `d` room for 64 * 4 +
+// `vector_bytes`.
 LANES_INLINE bool utf8_group_with_ascii_to_code_page(const CodePageEncoding& to, const Byte* s, uint64_t high,
                                                      uint64_t continuation, Byte* d, size_t& i, size_t& o,
                                                      TableWant& want) {
@@ -554,7 +612,7 @@ LANES_INLINE bool utf8_group_with_ascii_to_code_page(const CodePageEncoding& to,
   while (multi != 0) {
     const auto first = static_cast<size_t>(__builtin_ctzll(multi));
     multi &= multi - 1;
-    copy_ascii_bytes(s + at, first - at, d + out);
+    copy_with_overrun(s + at, first - at, d + out);
     out += first - at;
     at = first;
     const auto next = static_cast<size_t>(__builtin_ctzll(starts & (~uint64_t{0} << (first + 1))));
@@ -565,7 +623,7 @@ LANES_INLINE bool utf8_group_with_ascii_to_code_page(const CodePageEncoding& to,
     }
     at = next;
   }
-  copy_ascii_bytes(s + at, end - at, d + out);
+  copy_with_overrun(s + at, end - at, d + out);
   o = out + (end - at);
   i += end;
   return end != 0;
@@ -610,7 +668,7 @@ template <LaneEncoding from>
 LaneProgress encode_from(const CodePageEncoding& to, const Byte* s, size_t n, Byte* d, size_t capacity,
                          TableWant& want) {
   constexpr bool bytewise = from == LaneEncoding::utf8 || from == LaneEncoding::latin1 || from == LaneEncoding::ascii;
-  const bool copy_ascii = bytewise && to.ascii_compatible;
+  const bool ascii_as_is = bytewise && to.ascii_compatible;
   size_t i = 0;
   size_t o = 0;
   size_t retry = 0;       // where 64-byte steps may be tried again, after text that did not repay them
@@ -628,7 +686,7 @@ LaneProgress encode_from(const CodePageEncoding& to, const Byte* s, size_t n, By
         utf8_byte_kinds(s + i, high, continuation);
         const uint64_t starts = ~continuation;
         const bool dense = grouping || 3 * __builtin_popcountll(starts & high) >= __builtin_popcountll(starts);
-        if (!dense && to.ascii_compatible && n - i >= 128 && capacity - o >= 64 * 4 + 16) {
+        if (!dense && to.ascii_compatible && n - i >= 128 && capacity - o >= 64 * 4 + vector_bytes) {
           if (!utf8_group_with_ascii_to_code_page(to, s + i, high, continuation, d, i, o, want)) break;
           continue;
         }
@@ -646,19 +704,20 @@ LaneProgress encode_from(const CodePageEncoding& to, const Byte* s, size_t n, By
       }
     }
     grouping = false;
-    if (copy_ascii && s[i] < 0x80) {
-      if (n - i >= 16 && capacity - o >= 16) {
-        // The ASCII bytes before the next other one, 16 at a time; a long
-        // run goes to the SIMD run functions.
-        const size_t ascii = ascii_in_16(s + i);
-        if (ascii == 16 && ascii_run_ahead(s + i + 16, n - i - 16)) {
+    if (ascii_as_is && s[i] < 0x80) {
+      if (n - i >= vector_bytes && capacity - o >= vector_bytes) {
+        // The ASCII bytes before the next other one, a vector at a time; a
+        // long run goes to the SIMD run functions.
+        const uint32_t high = high_bytes(s + i);
+        const size_t ascii = high == 0 ? vector_bytes : static_cast<size_t>(__builtin_ctz(high));
+        if (high == 0 && ascii_run_ahead(s + i + vector_bytes, n - i - vector_bytes)) {
           const LaneProgress run = transcode(from, LaneEncoding::ascii, reinterpret_cast<const char*>(s + i), n - i,
                                              reinterpret_cast<char*>(d + o), capacity - o);
           i += run.consumed;
           o += run.produced;
           continue;
         }
-        std::memcpy(d + o, s + i, 16);
+        std::memcpy(d + o, s + i, vector_bytes);
         i += ascii;
         o += ascii;
         continue;
@@ -753,3 +812,5 @@ LaneProgress recode_code_page(const CodePageDecoding& from, const CodePageEncodi
 }
 
 }  // namespace LANES_NAMESPACE
+
+LANES_TIER_END

@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "kernels/lane_tiers.h"
+#include "kernels/simd_tier.h"
 #include "lanes/held_character.h"
 #include "lanes/lane_writer.h"
 
