@@ -34,6 +34,7 @@
 #include "kernels/code_page_kernels.h"
 #include "kernels/simd_tier.h"
 #include "lanes/code_page_tables.h"
+#include "untested_tiers.h"
 
 namespace {
 
@@ -401,6 +402,12 @@ TEST(DenseUtf8, InvalidSequencesStopTheLanesWhereTheGeneralPathFails) {
 }
 
 }  // namespace
+
+// A green run names the tiers it could not hold to the portable one.
+TEST(CodePageKernels, TiersNotTestedHereAreNamed) {
+  const std::string untested = untested_simd_tiers();
+  if (!untested.empty()) GTEST_SKIP() << "SIMD tiers not tested on this machine: " << untested;
+}
 
 // The kernels of every SIMD tier answer as the portable tier's do on the
 // same tables: text of each converter, and UTF-8 and UTF-16 text, with junk

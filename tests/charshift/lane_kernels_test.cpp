@@ -10,11 +10,13 @@
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "kernels/simd_tier.h"
+#include "untested_tiers.h"
 
 namespace {
 
@@ -487,13 +489,14 @@ TEST(LaneKernels, IncompleteUtf8SequencesAreTheOnesIcuWaitsFor) {
   EXPECT_GT(incomplete, 100);
 }
 
-// Every tier the processor runs is there to be tested, and the process
-// uses the best of them unless told otherwise.
+// Every tier the processor runs, up to CHARSHIFT_SIMD's cap, is there to be
+// tested, and the process uses the best of them unless told otherwise.
 TEST(LaneKernels, EveryTierTheProcessorRunsIsBuiltAndTheBestIsChosen) {
   ASSERT_EQ(portable.tier, SimdTier::portable);
 #if defined(__x86_64__)
-  const auto expect_tier = [](SimdTier tier, bool processor_has) {
-    EXPECT_EQ(simd_tier_kernels(tier) != nullptr, processor_has) << simd_tier_name(tier);
+  const SimdTier cap = simd_tier_cap(std::getenv("CHARSHIFT_SIMD"));
+  const auto expect_tier = [&](SimdTier tier, bool processor_has) {
+    EXPECT_EQ(simd_tier_kernels(tier) != nullptr, processor_has && tier <= cap) << simd_tier_name(tier);
   };
   // SSE2 is part of x86-64; the others are there when the processor says so.
   __builtin_cpu_init();
@@ -511,6 +514,30 @@ TEST(LaneKernels, EveryTierTheProcessorRunsIsBuiltAndTheBestIsChosen) {
     EXPECT_EQ(&lane_kernels(), kernels);
   }
   ASSERT_TRUE(force_simd_tier(tiers.back()->tier));
+}
+
+// CHARSHIFT_SIMD names the highest tier; anything else leaves them all.
+TEST(LaneKernels, CharshiftSimdNamesTheHighestTier) {
+  const struct {
+    const char* setting;
+    SimdTier cap;
+  } cases[] = {{"portable", SimdTier::portable}, {"sse2", SimdTier::sse2},     {"ssse3", SimdTier::ssse3},
+               {"avx2", SimdTier::avx2},         {"avx512", SimdTier::avx512}, {nullptr, SimdTier::avx512},
+               {"", SimdTier::avx512},           {"AVX2", SimdTier::avx512},   {"avx", SimdTier::avx512},
+               {"avx2 ", SimdTier::avx512},      {"0", SimdTier::avx512}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(simd_tier_cap(c.setting), c.cap) << (c.setting != nullptr ? c.setting : "(unset)");
+  }
+  for (size_t k = 0; k < simd_tier_count; ++k) {
+    const auto tier = static_cast<SimdTier>(k);
+    EXPECT_EQ(simd_tier_cap(simd_tier_name(tier)), tier);
+  }
+}
+
+// A green run names the tiers it could not hold to the portable one.
+TEST(LaneKernels, TiersNotTestedHereAreNamed) {
+  const std::string untested = untested_simd_tiers();
+  if (!untested.empty()) GTEST_SKIP() << "SIMD tiers not tested on this machine: " << untested;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include "kernels/simd_tier.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -51,6 +53,12 @@ bool processor_runs(SimdTier tier) {
 #endif
 }
 
+// CHARSHIFT_SIMD's cap, read once.
+SimdTier environment_cap() {
+  static const SimdTier cap = simd_tier_cap(std::getenv("CHARSHIFT_SIMD"));
+  return cap;
+}
+
 // Null until the first use; the choice is the same on every thread, so two
 // threads that make it at once store the same table.
 std::atomic<const LaneKernels*> chosen{nullptr};
@@ -67,9 +75,17 @@ const LaneKernels& best_tier() {
 
 const char* simd_tier_name(SimdTier tier) { return tier_names[static_cast<size_t>(tier)]; }
 
+SimdTier simd_tier_cap(const char* setting) {
+  for (size_t k = 0; setting != nullptr && k < simd_tier_count; ++k) {
+    if (std::strcmp(setting, tier_names[k]) == 0) return static_cast<SimdTier>(k);
+  }
+  return static_cast<SimdTier>(simd_tier_count - 1);
+}
+
 const LaneKernels* simd_tier_kernels(SimdTier tier) {
   const auto index = static_cast<size_t>(tier);
-  if (index >= simd_tier_count || tables[index].transcode == nullptr || !processor_runs(tier)) {
+  if (index >= simd_tier_count || tables[index].transcode == nullptr || tier > environment_cap() ||
+      !processor_runs(tier)) {
     return nullptr;
   }
   return &tables[index];
