@@ -169,7 +169,9 @@ LANES_INLINE uint64_t character_starts(uint64_t leads) {
 // GCC 12 takes the undefined registers that its AVX-512 intrinsics start
 // from for uninitialised variables.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 struct ByteTable {
   __m512i quarters[4];

@@ -208,10 +208,6 @@ size_t latin1_to_utf8_vectors(const Byte* s, size_t n, Byte* d, size_t capacity,
 // dropped with the pair table above; otherwise each group of 4 units takes
 // 32-bit lanes holding each unit's 1 to 3 bytes, packed with the triple
 // table of the prelude.
-LANES_INLINE __m128i select_bits(__m128i mask, __m128i if_set, __m128i if_clear) {
-  return _mm_or_si128(_mm_and_si128(mask, if_set), _mm_andnot_si128(mask, if_clear));
-}
-
 #if LANES_AVX2
 LANES_INLINE __m256i select_bits(__m256i mask, __m256i if_set, __m256i if_clear) {
   return _mm256_blendv_epi8(if_clear, if_set, mask);
@@ -285,6 +281,10 @@ bool utf16_to_utf8_vectors(const Byte* s, size_t n, Byte* d, size_t capacity, si
   return false;
 }
 #else
+LANES_INLINE __m128i select_bits(__m128i mask, __m128i if_set, __m128i if_clear) {
+  return _mm_or_si128(_mm_and_si128(mask, if_set), _mm_andnot_si128(mask, if_clear));
+}
+
 // The UTF-8 of 4 units (32-bit lanes of `u`) as triples, and their index.
 LANES_INLINE __m128i utf8_triples(__m128i u, unsigned& index) {
   const __m128i two = _mm_cmpgt_epi32(u, _mm_set1_epi32(0x7F));
@@ -487,7 +487,9 @@ bool utf8_to_utf16_vectors(const Byte* s, size_t n, Byte* d, size_t capacity, si
 // GCC 12 takes the undefined registers that its AVX-512 intrinsics start
 // from for uninitialised variables.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // The units of 32 positions, from their bytes and the two after each.
 template <bool big_endian>
