@@ -267,40 +267,72 @@ void singles_to_utf8_64(const CodePageDecoding& from, const Byte* s, size_t n, B
 }
 #pragma GCC diagnostic pop
 #elif LANES_AVX2
-// With AVX2, a table of 256 bytes is 16 rows of 16, and a byte is looked up
-// in the row of its high nibble by a byte shuffle: 32 bytes are looked up
-// with one shuffle per row, each kept where the row is the byte's. The
-// single bytes of a code page without pairs then go 32 at a time. In an
-// ASCII-compatible code page, the bytes below 0x80 are themselves and only
-// the 8 rows above are looked up.
+// With AVX2, half a table (128 bytes) is 8 rows of 16, looked up by byte
+// shuffles: each row less the row before (by exclusive or), shuffled by each
+// byte less the row's start, and the 8 added up by exclusive or, leave for
+// each byte the entry of its own row, as the rows past it shuffle in zeros
+// (the byte less their start is negative). A table of 256 bytes is two
+// halves; in an ASCII-compatible code page only the upper one is looked up,
+// the bytes below 0x80 being themselves. The single bytes of a code page
+// without pairs then go 32 at a time.
 
-// The entries of `table` for the bytes of `v` from row `first` on, over
-// `below` (the value of the bytes of the rows not looked up).
-template <unsigned first>
-LANES_INLINE __m256i look_up(const uint8_t* table, __m256i v, __m256i below) {
-  const __m256i nibbles = _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
-  const __m256i rows = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
-  __m256i found = below;
-#pragma GCC unroll 16
-  for (unsigned r = first; r < 16; ++r) {
-    const __m256i row = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table + 16 * r)));
-    const __m256i in_row = _mm256_cmpeq_epi8(rows, _mm256_set1_epi8(static_cast<char>(r)));
-    found = _mm256_or_si256(found, _mm256_and_si256(_mm256_shuffle_epi8(row, nibbles), in_row));
+// The rows of half a table, each less the row before, in both 128-bit lanes.
+struct HalfTable {
+  __m256i deltas[8];
+};
+
+LANES_INLINE void half_table(const uint8_t* half, HalfTable& t) {
+  __m256i before = _mm256_setzero_si256();
+  for (size_t r = 0; r < 8; ++r) {
+    const __m256i row = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(half + 16 * r)));
+    t.deltas[r] = _mm256_xor_si256(row, before);
+    before = row;
+  }
+}
+
+// The entries of `t` for the bytes of `x` below 0x80; any value for the others.
+LANES_INLINE __m256i look_up(const HalfTable& t, __m256i x) {
+  __m256i found = _mm256_setzero_si256();
+#pragma GCC unroll 8
+  for (size_t r = 0; r < 8; ++r) {
+    const __m256i place = _mm256_sub_epi8(x, _mm256_set1_epi8(static_cast<char>(16 * r)));
+    found = _mm256_xor_si256(found, _mm256_shuffle_epi8(t.deltas[r], place));
   }
   return found;
+}
+
+struct ByteTable {
+  HalfTable below;  // of the bytes below 0x80; not made for an ASCII-compatible code page
+  HalfTable above;
+};
+
+template <bool ascii_compatible>
+LANES_INLINE void byte_table(const uint8_t* table, ByteTable& t) {
+  if (!ascii_compatible) half_table(table, t.below);
+  half_table(table + 128, t.above);
+}
+
+// The entries of `t` for the bytes of `v`; in an ASCII-compatible code page,
+// those of `ascii` for the bytes below 0x80.
+template <bool ascii_compatible>
+LANES_INLINE __m256i look_up(const ByteTable& t, __m256i v, __m256i ascii) {
+  const __m256i above = look_up(t.above, _mm256_xor_si256(v, _mm256_set1_epi8(static_cast<char>(0x80))));
+  return _mm256_blendv_epi8(ascii_compatible ? ascii : look_up(t.below, v), above, v);
 }
 
 // The single bytes to UTF-16, 32 at a time while each is a character.
 template <bool big_endian, bool ascii_compatible>
 void singles_to_utf16_32(const CodePageDecoding& from, const Byte* s, size_t n, Byte* d, size_t capacity, size_t& i,
                          size_t& o) {
-  constexpr unsigned first_row = ascii_compatible ? 8 : 0;
   const __m256i zero = _mm256_setzero_si256();
+  ByteTable low;
+  ByteTable high;
+  byte_table<ascii_compatible>(from.single_low, low);
+  byte_table<ascii_compatible>(from.single_high, high);
   while (n - i >= 32 && capacity - o >= 64) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-    const __m256i lows =
-        look_up<first_row>(from.single_low, v, ascii_compatible ? _mm256_blendv_epi8(v, zero, v) : zero);
-    const __m256i highs = look_up<first_row>(from.single_high, v, zero);
+    const __m256i lows = look_up<ascii_compatible>(low, v, v);
+    const __m256i highs = look_up<ascii_compatible>(high, v, zero);
     // No character: FFFF.
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(lows, highs), _mm256_set1_epi8(-1))) != 0) return;
     const __m256i first = big_endian ? highs : lows;
@@ -318,21 +350,28 @@ void singles_to_utf16_32(const CodePageDecoding& from, const Byte* s, size_t n, 
 // The UTF-8 of 32 characters, a 32-bit word each (bytes first to last,
 // lowest first) in `words` by 128-bit lanes: characters 0-3 and 16-19, 4-7
 // and 20-23, 8-11 and 24-27, 12-15 and 28-31; packed with the triple table.
-LANES_INLINE void put_utf8_words(const __m256i (&words)[4], Byte* d, size_t& o) {
+// `two` and `three` mark the characters of 2 bytes or more and of 3.
+LANES_INLINE void put_utf8_words(const __m256i (&words)[4], uint32_t two, uint32_t three, Byte* d, size_t& o) {
   size_t out = o;  // kept here, not behind the reference (see pairs_to_utf8)
-#pragma GCC unroll 2
-  for (unsigned lane = 0; lane < 2; ++lane) {
-#pragma GCC unroll 4
-    for (const __m256i& w : words) {
-      const auto two = static_cast<unsigned>(
-          _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(w, _mm256_set1_epi32(0xFF)))));
-      const auto three = static_cast<unsigned>(
-          _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(w, _mm256_set1_epi32(0xFFFF)))));
-      const unsigned shift = 4 * lane;
-      put_triples(triple_compaction, lane == 0 ? _mm256_castsi256_si128(w) : _mm256_extracti128_si256(w, 1),
-                  ((two >> shift) & 0xF) | ((three >> shift) & 0xF) << 4, d, out);
-    }
+#pragma GCC unroll 8
+  for (unsigned group = 0; group < 8; ++group) {
+    const __m256i& w = words[group % 4];
+    const unsigned index = ((two >> (4 * group)) & 0xF) | ((three >> (4 * group)) & 0xF) << 4;
+    put_triples(triple_compaction, group < 4 ? _mm256_castsi256_si128(w) : _mm256_extracti128_si256(w, 1), index, d,
+                out);
   }
+  o = out;
+}
+
+// The UTF-8 of 32 characters of 1 or 2 bytes, as pairs of bytes in 128-bit
+// lanes (characters 0-7 and 16-23 in `low`, 8-15 and 24-31 in `high`),
+// those of `two` with their second byte.
+LANES_INLINE void put_utf8_pairs(__m256i low, __m256i high, uint32_t two, Byte* d, size_t& o) {
+  size_t out = o;  // kept here, not behind the reference (see pairs_to_utf8)
+  put_pairs(pair_compaction, _mm256_castsi256_si128(low), two & 0xFF, d, out);
+  put_pairs(pair_compaction, _mm256_castsi256_si128(high), (two >> 8) & 0xFF, d, out);
+  put_pairs(pair_compaction, _mm256_extracti128_si256(low, 1), (two >> 16) & 0xFF, d, out);
+  put_pairs(pair_compaction, _mm256_extracti128_si256(high, 1), two >> 24, d, out);
   o = out;
 }
 
@@ -340,8 +379,15 @@ LANES_INLINE void put_utf8_words(const __m256i (&words)[4], Byte* d, size_t& o) 
 template <bool ascii_compatible>
 void singles_to_utf8_32(const CodePageDecoding& from, const Byte* s, size_t n, Byte* d, size_t capacity, size_t& i,
                         size_t& o) {
-  constexpr unsigned first_row = ascii_compatible ? 8 : 0;
   const __m256i zero = _mm256_setzero_si256();
+  ByteTable first;
+  ByteTable second;
+  ByteTable third;
+  ByteTable length;
+  byte_table<ascii_compatible>(from.utf8_first, first);
+  byte_table<ascii_compatible>(from.utf8_second, second);
+  byte_table<ascii_compatible>(from.utf8_third, third);
+  if (!ascii_compatible) byte_table<ascii_compatible>(from.utf8_length, length);
   while (n - i >= 32 && capacity - o >= 32 * 3 + 16) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
     if (ascii_compatible && _mm256_movemask_epi8(v) == 0) {
@@ -351,27 +397,35 @@ void singles_to_utf8_32(const CodePageDecoding& from, const Byte* s, size_t n, B
       o += 32;
       continue;
     }
-    const __m256i firsts =
-        look_up<first_row>(from.utf8_first, v, ascii_compatible ? _mm256_blendv_epi8(v, zero, v) : zero);
+    const __m256i firsts = look_up<ascii_compatible>(first, v, v);
     // No character: no length, which in an ASCII-compatible code page shows
     // in the first byte, as no character above 0x7F begins with 0 (a byte
     // that stands for U+0000 is left to the steps after this one).
     const __m256i none = ascii_compatible ? _mm256_and_si256(_mm256_cmpeq_epi8(firsts, zero), v)
-                                          : _mm256_cmpeq_epi8(look_up<first_row>(from.utf8_length, v, zero), zero);
+                                          : _mm256_cmpeq_epi8(look_up<ascii_compatible>(length, v, zero), zero);
     if (_mm256_movemask_epi8(none) != 0) return;
-    const __m256i seconds = look_up<first_row>(from.utf8_second, v, zero);
-    // Only the characters of 3 bytes, whose first byte is E0 or more, have a third.
-    const bool three = _mm256_movemask_epi8(_mm256_cmpeq_epi8(
-                           _mm256_max_epu8(firsts, _mm256_set1_epi8(static_cast<char>(0xE0))), firsts)) != 0;
-    const __m256i thirds = three ? look_up<first_row>(from.utf8_third, v, zero) : zero;
+    const __m256i seconds = look_up<ascii_compatible>(second, v, zero);
     const __m256i low_pairs = _mm256_unpacklo_epi8(firsts, seconds);
     const __m256i high_pairs = _mm256_unpackhi_epi8(firsts, seconds);
+    // Only the characters of 3 bytes, whose first byte is E0 or more, have
+    // a third; without them, pairs of bytes as from Latin-1.
+    const __m256i from_e0 =
+        _mm256_cmpeq_epi8(_mm256_max_epu8(firsts, _mm256_set1_epi8(static_cast<char>(0xE0))), firsts);
+    if (_mm256_movemask_epi8(from_e0) == 0) {
+      put_utf8_pairs(low_pairs, high_pairs,
+                     ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(seconds, zero))), d, o);
+      i += 32;
+      continue;
+    }
+    const __m256i thirds = look_up<ascii_compatible>(third, v, zero);
     const __m256i low_thirds = _mm256_unpacklo_epi8(thirds, zero);
     const __m256i high_thirds = _mm256_unpackhi_epi8(thirds, zero);
     const __m256i words[4] = {
         _mm256_unpacklo_epi16(low_pairs, low_thirds), _mm256_unpackhi_epi16(low_pairs, low_thirds),
         _mm256_unpacklo_epi16(high_pairs, high_thirds), _mm256_unpackhi_epi16(high_pairs, high_thirds)};
-    put_utf8_words(words, d, o);
+    const auto two = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(seconds, zero)));
+    const auto three = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(thirds, zero)));
+    put_utf8_words(words, two, three, d, o);
     i += 32;
   }
 }

@@ -124,43 +124,7 @@ size_t latin1_to_utf8_blocks(const Byte* s, size_t n, Byte* d, size_t capacity, 
 }
 
 #if LANES_SSSE3
-// With byte shuffles (SSSE3; SSE2 alone has none), characters of two bytes
-// in UTF-8 go without a branch per byte: each becomes the pair (lead or
-// itself, trail), and a shuffle per 8 pairs drops the trails of the ASCII
-// ones. The table gives the shuffle and the length for each 8-bit mask of
-// the pairs that keep their trail.
-struct PairCompaction {
-  alignas(16) Byte shuffles[256][16];
-  Byte lengths[256];
-};
-
-constexpr PairCompaction make_pair_compaction() {
-  PairCompaction table{};
-  for (unsigned mask = 0; mask < 256; ++mask) {
-    unsigned length = 0;
-    for (unsigned k = 0; k < 8; ++k) {
-      table.shuffles[mask][length++] = static_cast<Byte>(2 * k);
-      if ((mask >> k) & 1) table.shuffles[mask][length++] = static_cast<Byte>(2 * k + 1);
-    }
-    table.lengths[mask] = static_cast<Byte>(length);
-    while (length < 16) table.shuffles[mask][length++] = 0x80;
-  }
-  return table;
-}
-
-constexpr PairCompaction pair_compaction = make_pair_compaction();
-
-// Writes the 8 pairs of `pairs` at `d` + `o`, the trails of those `mask`
-// marks kept; `d` has room for 16 bytes there. The callers keep their
-// output position in a variable of their own: behind a reference, every
-// store through `d` might change it, and each step would wait for it.
-LANES_INLINE void put_pairs(const PairCompaction& table, __m128i pairs, unsigned mask, Byte* d, size_t& o) {
-  const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(table.shuffles[mask]));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o), _mm_shuffle_epi8(pairs, shuffle));
-  o += table.lengths[mask];
-}
-
-// Latin-1 to UTF-8 a vector at a time, as the pairs above.
+// Latin-1 to UTF-8 a vector at a time, as the pairs of the prelude.
 size_t latin1_to_utf8_vectors(const Byte* s, size_t n, Byte* d, size_t capacity, size_t& o) {
   size_t out = o;  // kept here, not behind the reference (see put_pairs)
   const PairCompaction& table = pair_compaction;
@@ -205,7 +169,7 @@ size_t latin1_to_utf8_vectors(const Byte* s, size_t n, Byte* d, size_t capacity,
 // UTF-16 to UTF-8 a vector at a time while its units are all below U+D800
 // or above U+DFFF (surrogates go one by one): units all below U+0800 form
 // one (lead or itself, trail) pair each, the trails of the ASCII ones
-// dropped with the pair table above; otherwise each group of 4 units takes
+// dropped with the pair table of the prelude; otherwise each group of 4 units takes
 // 32-bit lanes holding each unit's 1 to 3 bytes, packed with the triple
 // table of the prelude.
 #if LANES_AVX2
