@@ -172,6 +172,51 @@ size_t latin1_to_utf8_vectors(const Byte* s, size_t n, Byte* d, size_t capacity,
 // dropped with the pair table of the prelude; otherwise each group of 4 units takes
 // 32-bit lanes holding each unit's 1 to 3 bytes, packed with the triple
 // table of the prelude.
+LANES_INLINE __m128i select_bits(__m128i mask, __m128i if_set, __m128i if_clear) {
+  return _mm_or_si128(_mm_and_si128(mask, if_set), _mm_andnot_si128(mask, if_clear));
+}
+
+// The UTF-8 of 4 units (32-bit lanes of `u`) as triples, and their index.
+LANES_INLINE __m128i utf8_triples(__m128i u, unsigned& index) {
+  const __m128i two = _mm_cmpgt_epi32(u, _mm_set1_epi32(0x7F));
+  const __m128i three = _mm_cmpgt_epi32(u, _mm_set1_epi32(0x7FF));
+  const __m128i last = _mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(0x3F)), _mm_set1_epi32(0x80));
+  const __m128i middle = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(u, 6), _mm_set1_epi32(0x3F)), _mm_set1_epi32(0x80));
+  const __m128i form2 = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(u, 6), _mm_set1_epi32(0xC0)), _mm_slli_epi32(last, 8));
+  const __m128i form3 = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(u, 12), _mm_set1_epi32(0xE0)),
+                                     _mm_or_si128(_mm_slli_epi32(middle, 8), _mm_slli_epi32(last, 16)));
+  index = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(two))) |
+          static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(three))) << 4;
+  return select_bits(three, form3, select_bits(two, form2, u));
+}
+
+// Whether any of the 8 units of `v` is a surrogate.
+LANES_INLINE bool has_surrogate(__m128i v) {
+  const __m128i top5 = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(top5, _mm_set1_epi16(static_cast<short>(0xD800)))) != 0;
+}
+
+// Writes the UTF-8 of the 8 units of `v`, none a surrogate.
+LANES_INLINE void put_utf8_of_units(__m128i v, Byte* d, size_t& out) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top5 = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(top5, zero)) == 0xFFFF) {
+    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
+    const __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
+    const __m128i trail = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
+    const __m128i both = _mm_or_si128(select_bits(ascii, v, lead), _mm_slli_epi16(trail, 8));
+    put_pairs(pair_compaction, both, static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii, zero))) ^ 0xFFu, d,
+              out);
+    return;
+  }
+  unsigned low_index = 0;
+  unsigned high_index = 0;
+  const __m128i low = utf8_triples(_mm_unpacklo_epi16(v, zero), low_index);
+  const __m128i high = utf8_triples(_mm_unpackhi_epi16(v, zero), high_index);
+  put_triples(triple_compaction, low, low_index, d, out);
+  put_triples(triple_compaction, high, high_index, d, out);
+}
+
 #if LANES_AVX2
 LANES_INLINE __m256i select_bits(__m256i mask, __m256i if_set, __m256i if_clear) {
   return _mm256_blendv_epi8(if_clear, if_set, mask);
@@ -221,8 +266,14 @@ bool utf16_to_utf8_vectors(const Byte* s, size_t n, Byte* d, size_t capacity, si
     const __m256i top5 = _mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xF800)));
     if (!_mm256_testz_si256(_mm256_cmpeq_epi16(top5, _mm256_set1_epi16(static_cast<short>(0xD800))),
                             _mm256_set1_epi8(-1))) {
-      o = out;
-      return true;
+      // The first 8 units alone, when the surrogate is among the last.
+      if (has_surrogate(_mm256_castsi256_si128(v))) {
+        o = out;
+        return true;
+      }
+      put_utf8_of_units(_mm256_castsi256_si128(v), d, out);
+      i += 16;
+      continue;
     }
     if (_mm256_testz_si256(top5, top5)) {
       const __m256i ascii =
@@ -245,55 +296,19 @@ bool utf16_to_utf8_vectors(const Byte* s, size_t n, Byte* d, size_t capacity, si
   return false;
 }
 #else
-LANES_INLINE __m128i select_bits(__m128i mask, __m128i if_set, __m128i if_clear) {
-  return _mm_or_si128(_mm_and_si128(mask, if_set), _mm_andnot_si128(mask, if_clear));
-}
-
-// The UTF-8 of 4 units (32-bit lanes of `u`) as triples, and their index.
-LANES_INLINE __m128i utf8_triples(__m128i u, unsigned& index) {
-  const __m128i two = _mm_cmpgt_epi32(u, _mm_set1_epi32(0x7F));
-  const __m128i three = _mm_cmpgt_epi32(u, _mm_set1_epi32(0x7FF));
-  const __m128i last = _mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(0x3F)), _mm_set1_epi32(0x80));
-  const __m128i middle = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(u, 6), _mm_set1_epi32(0x3F)), _mm_set1_epi32(0x80));
-  const __m128i form2 = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(u, 6), _mm_set1_epi32(0xC0)), _mm_slli_epi32(last, 8));
-  const __m128i form3 = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(u, 12), _mm_set1_epi32(0xE0)),
-                                     _mm_or_si128(_mm_slli_epi32(middle, 8), _mm_slli_epi32(last, 16)));
-  index = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(two))) |
-          static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(three))) << 4;
-  return select_bits(three, form3, select_bits(two, form2, u));
-}
-
 // Returns true when it stops at 8 units it cannot take (a surrogate among
 // them), false when the input or the room runs out.
 template <bool big_endian>
 bool utf16_to_utf8_vectors(const Byte* s, size_t n, Byte* d, size_t capacity, size_t& i, size_t& o) {
   size_t out = o;  // kept here, not behind the reference (see put_pairs)
-  const PairCompaction& pairs = pair_compaction;
-  const TripleCompaction& triples = triple_compaction;
-  const __m128i zero = _mm_setzero_si128();
   while (i + 16 <= n && out + 32 <= capacity) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     if (big_endian) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-    const __m128i top5 = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(top5, _mm_set1_epi16(static_cast<short>(0xD800)))) != 0) {
+    if (has_surrogate(v)) {
       o = out;
       return true;
     }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(top5, zero)) == 0xFFFF) {
-      const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
-      const __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
-      const __m128i trail = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
-      const __m128i both = _mm_or_si128(select_bits(ascii, v, lead), _mm_slli_epi16(trail, 8));
-      put_pairs(pairs, both, static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii, zero))) ^ 0xFFu, d, out);
-      i += 16;
-      continue;
-    }
-    unsigned low_index = 0;
-    unsigned high_index = 0;
-    const __m128i low = utf8_triples(_mm_unpacklo_epi16(v, zero), low_index);
-    const __m128i high = utf8_triples(_mm_unpackhi_epi16(v, zero), high_index);
-    put_triples(triples, low, low_index, d, out);
-    put_triples(triples, high, high_index, d, out);
+    put_utf8_of_units(v, d, out);
     i += 16;
   }
   o = out;
