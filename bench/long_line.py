@@ -13,8 +13,8 @@ a pipe that is hashed as it comes, and samples the summed PSS of charshift
 and its workers as bench/memory.py does (--threads sets CHARSHIFT_THREADS).
 Then normalises the same text whole with Python's unicodedata.normalize and
 compares the digests. The text is a random block of about 1.4 MB repeated;
-Python's normaliser sees the whole text in one call (several GB of memory
-for 1000 MB).
+Python's normaliser sees it in pieces of 16 MB cut before ASCII letters
+(see python_digest).
 
 Prints one line per run: size, threads, peak summed PSS in MiB, wall time
 and whether the output equals Python's.
@@ -24,6 +24,7 @@ import argparse
 import hashlib
 import os
 import random
+import string
 import subprocess
 import sys
 import threading
@@ -87,14 +88,30 @@ def run(charshift, path, threads, interval):
     return peak, wall, digest.hexdigest()
 
 
-def python_digest(path):
+def python_digest(path, piece=16 << 20):
+    """Python's NFKD of the whole text, normalised a piece at a time: each
+    piece ends just before an ASCII letter, where no form can join what is on
+    either side (the letter is its own decomposition, and canonical ordering
+    moves only marks of a non-zero combining class, never across it), so the
+    pieces' forms put end to end are the whole text's. (One call on the whole
+    text needs several GB of memory for 1000 MB, and hours.)"""
+    digest = hashlib.sha256()
+    rest = ""
     with open(path, encoding="utf-8", newline="") as f:
-        text = f.read()
-    if any(c in text for c in "\n\r\x85\u2028\u2029"):
-        raise SystemExit("long_line: the text holds a line end")
-    normalized = unicodedata.normalize("NFKD", text)
-    del text
-    return hashlib.sha256(normalized.encode()).hexdigest()
+        while True:
+            text = f.read(piece)
+            if any(c in text for c in "\n\r\x85\u2028\u2029"):
+                raise SystemExit("long_line: the text holds a line end")
+            if not text:
+                digest.update(unicodedata.normalize("NFKD", rest).encode())
+                return digest.hexdigest()
+            text = rest + text
+            cut = max(text.rfind(letter) for letter in string.ascii_letters)
+            if cut <= 0:
+                rest = text
+                continue
+            digest.update(unicodedata.normalize("NFKD", text[:cut]).encode())
+            rest = text[cut:]
 
 
 def main():

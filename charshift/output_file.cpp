@@ -13,6 +13,7 @@
 
 #include "message_arguments.h"
 #include "messages/catalog.h"
+#include "signal_actions.h"
 
 namespace {
 
@@ -21,13 +22,7 @@ namespace {
 char removal_path[PATH_MAX + 32];
 volatile sig_atomic_t removal_armed = 0;
 
-// The signals whose default action ends the process without a chance to
-// clean up, and that a user or the system sends to a running conversion.
-// SIGKILL cannot be caught: it leaves the temporary file behind.
-const int removal_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGXCPU, SIGXFSZ};
-constexpr int signal_count = sizeof removal_signals / sizeof removal_signals[0];
-struct sigaction saved_actions[signal_count];
-bool handler_installed[signal_count];
+SavedSignalActions saved_actions;
 
 // SA_RESETHAND has put back the default action: once the handler returns, the
 // raised signal ends the process as it would have without the handler.
@@ -36,33 +31,13 @@ void remove_temporary_and_die(int signal_number) {
   raise(signal_number);
 }
 
-sigset_t removal_signal_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal_number : removal_signals) sigaddset(&set, signal_number);
-  return set;
-}
-
-// Signals ignored by whoever started the run stay ignored.
 void install_removal_handlers() {
-  struct sigaction action {};
-  action.sa_handler = remove_temporary_and_die;
-  action.sa_flags = SA_RESETHAND;
-  action.sa_mask = removal_signal_set();
-  for (int i = 0; i < signal_count; ++i) {
-    handler_installed[i] = false;
-    if (sigaction(removal_signals[i], nullptr, &saved_actions[i]) != 0) continue;
-    if (saved_actions[i].sa_handler == SIG_IGN) continue;
-    handler_installed[i] = sigaction(removal_signals[i], &action, nullptr) == 0;
-  }
+  install_signal_handlers(saved_actions, ending_signals, ending_signal_count, remove_temporary_and_die, SA_RESETHAND);
 }
 
-void restore_signal_actions() {
+void restore_removal_actions() {
   removal_armed = 0;
-  for (int i = 0; i < signal_count; ++i) {
-    if (handler_installed[i]) sigaction(removal_signals[i], &saved_actions[i], nullptr);
-    handler_installed[i] = false;
-  }
+  restore_signal_actions(saved_actions);
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -102,7 +77,7 @@ int create_temporary(const std::string& target, const struct stat& original) {
   std::memcpy(removal_path + directory.size(), pattern, sizeof pattern);
 
   // A signal between the creation and the arming would leave the file.
-  const sigset_t set = removal_signal_set();
+  const sigset_t set = signal_set(ending_signals, ending_signal_count);
   sigset_t previous;
   sigprocmask(SIG_BLOCK, &set, &previous);
   install_removal_handlers();
@@ -111,7 +86,7 @@ int create_temporary(const std::string& target, const struct stat& original) {
   if (descriptor >= 0) removal_armed = 1;
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (descriptor < 0) {
-    restore_signal_actions();
+    restore_removal_actions();
     errno = error;
     return -1;
   }
@@ -124,7 +99,7 @@ int create_temporary(const std::string& target, const struct stat& original) {
     const int chmod_error = errno;
     close(descriptor);
     unlink(removal_path);
-    restore_signal_actions();
+    restore_removal_actions();
     errno = chmod_error;
     return -1;
   }
@@ -136,11 +111,11 @@ int create_temporary(const std::string& target, const struct stat& original) {
 // name once it is gone, or another file that takes the name later.
 template <typename Step>
 void release_temporary(OutputFile& file, Step step) {
-  const sigset_t set = removal_signal_set();
+  const sigset_t set = signal_set(ending_signals, ending_signal_count);
   sigset_t previous;
   sigprocmask(SIG_BLOCK, &set, &previous);
   step(file.temporary.c_str());
-  restore_signal_actions();
+  restore_removal_actions();
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   file.temporary.clear();
 }

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "quoted_name.h"
+#include "signal_actions.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ volatile sig_atomic_t line_on_screen = 0;
 // line would stay on the screen, and the actions they had before the run.
 const int erasure_signals[] = {SIGHUP, SIGINT, SIGTERM};
 constexpr int erasure_signal_count = sizeof erasure_signals / sizeof erasure_signals[0];
-struct sigaction actions_before[erasure_signal_count];
+SavedSignalActions actions_before;
 
 // Erases the line, puts back the action the signal had before (the default,
 // or the removal of an in-place temporary file) and raises the signal again:
@@ -45,23 +46,13 @@ void erase_and_pass_on(int signal_number) {
     (void)again;
     line_on_screen = 0;
   }
-  for (int i = 0; i < erasure_signal_count; ++i) {
-    if (erasure_signals[i] == signal_number) sigaction(signal_number, &actions_before[i], nullptr);
-  }
+  restore_signal_action(actions_before, signal_number);
   raise(signal_number);
 }
 
 // Signals ignored by whoever started the run stay ignored.
 void install_erasure_handlers() {
-  struct sigaction action {};
-  action.sa_handler = erase_and_pass_on;
-  sigemptyset(&action.sa_mask);
-  for (int signal_number : erasure_signals) sigaddset(&action.sa_mask, signal_number);
-  for (int i = 0; i < erasure_signal_count; ++i) {
-    if (sigaction(erasure_signals[i], nullptr, &actions_before[i]) != 0) continue;
-    if (actions_before[i].sa_handler == SIG_IGN) continue;
-    sigaction(erasure_signals[i], &action, nullptr);
-  }
+  install_signal_handlers(actions_before, erasure_signals, erasure_signal_count, erase_and_pass_on, 0);
 }
 
 // Whether descriptors `a` and `b` are the same terminal.

@@ -13,6 +13,8 @@
 #include <new>
 #include <random>
 
+#include "signal_actions.h"
+
 namespace {
 
 // A slot's life: idle, then creating (the file may or may not exist yet:
@@ -32,10 +34,7 @@ Slot* slots = nullptr;
 size_t slot_count = 0;
 std::atomic<bool> dying{false};
 
-const int removal_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGXCPU, SIGXFSZ};
-constexpr int signal_count = sizeof removal_signals / sizeof removal_signals[0];
-struct sigaction saved_actions[signal_count];
-bool handler_installed[signal_count];
+SavedSignalActions saved_actions;
 
 // Removes every armed temporary file, then lets the signal end the process
 // (SA_RESETHAND has put back its default action). No temporary file is
@@ -52,17 +51,10 @@ void remove_temporaries_and_die(int signal_number) {
   raise(signal_number);
 }
 
-sigset_t removal_signal_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal_number : removal_signals) sigaddset(&set, signal_number);
-  return set;
-}
-
 // Runs `step` with the removal signals blocked in this thread.
 template <typename Step>
 auto with_signals_blocked(Step step) {
-  const sigset_t set = removal_signal_set();
+  const sigset_t set = signal_set(ending_signals, ending_signal_count);
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &set, &previous);
   const auto result = step();
@@ -88,24 +80,12 @@ bool prepare_temporary_files(size_t count) {
   slots = new (std::nothrow) Slot[count];
   if (slots == nullptr) return false;
   slot_count = count;
-  struct sigaction action {};
-  action.sa_handler = remove_temporaries_and_die;
-  action.sa_flags = SA_RESETHAND;
-  action.sa_mask = removal_signal_set();
-  for (int i = 0; i < signal_count; ++i) {
-    handler_installed[i] = false;
-    if (sigaction(removal_signals[i], nullptr, &saved_actions[i]) != 0) continue;
-    if (saved_actions[i].sa_handler == SIG_IGN) continue;
-    handler_installed[i] = sigaction(removal_signals[i], &action, nullptr) == 0;
-  }
+  install_signal_handlers(saved_actions, ending_signals, ending_signal_count, remove_temporaries_and_die, SA_RESETHAND);
   return true;
 }
 
 void end_temporary_files() {
-  for (int i = 0; i < signal_count; ++i) {
-    if (handler_installed[i]) sigaction(removal_signals[i], &saved_actions[i], nullptr);
-    handler_installed[i] = false;
-  }
+  restore_signal_actions(saved_actions);
   slot_count = 0;
   delete[] slots;
   slots = nullptr;

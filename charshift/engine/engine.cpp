@@ -21,10 +21,9 @@ Outcome failed(Failure failure) {
 // A conversion this fast on one thread (bytes of input a second) gains
 // nothing from workers: the part of the chunked conversion that stays on
 // the calling thread (reading, cutting, copying what the workers write, and
-// writing it in order) moves about 900 MB/s on the machine of
-// bench/README.md, so that Shift_JIS to UTF-8 at 630 MB/s on one thread
-// went at 670 MB/s on two, and windows-1252 to UTF-8 at 1440 MB/s on one
-// fell to 1030 MB/s on two. Below about half that bound the workers pay.
+// writing it in order) bounds the chunked conversion at not much more than
+// twice this, and the conversions faster than this on one thread gained
+// little or lost on two (bench/README.md). Below it the workers pay.
 constexpr double alone_fast_enough = 400e6;
 // Timed over no less than this: a shorter stretch says too little.
 constexpr int64_t least_timed_start = int64_t{1} << 19;

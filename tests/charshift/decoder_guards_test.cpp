@@ -5,7 +5,8 @@
 // segment; charshift reports the escape sequence there as ISO-2022-CN does
 // and decodes every other input as ICU does. x11-compound-text, whose
 // decoder writes no offsets: a failure to encode its text has a position
-// within the input all the same.
+// within the input all the same; and the decoders that do write them (the
+// double-byte-only code pages among them, which have no ASCII) are believed.
 #include "stream/decoder_guards.h"
 
 #include <fcntl.h>
@@ -284,6 +285,29 @@ TEST(DecoderGuards, AnEncodingFailureAfterX11CompoundTextHasAPositionInTheInput)
     // The start of the decoding call that gave the character.
     EXPECT_EQ(outcome.failures[0].position, block_size == 1 ? 6 : 0);
     EXPECT_EQ(outcome.failures[0].characters, u"\u00e9");
+  }
+}
+
+// ibm-16684 has double-byte characters only: 58 83 and 67 58 are two kanji
+// that EUC-JP (ibm-33722) has, 82 41 a private-use character it lacks. The
+// failure is at the third pair whatever the blocks, as ICU's offsets say.
+TEST(DecoderGuards, AnEncodingFailureAfterADoubleByteOnlyCodePageIsWhereItsCharacterIs) {
+  const std::string input = "\x58\x83\x67\x58\x82\x41\x67\x58";
+  for (const int32_t block_size : {4096, 4, 2, 1}) {
+    SCOPED_TRACE(block_size);
+    EngineSettings settings;
+    settings.from_code = "ibm-16684_P110-2003";
+    settings.to_code = "ibm-33722_P12A_P12A-2009_U2";
+    set_error_actions(settings, *find_error_action("escape-c"), *find_error_action("stop"));
+    settings.transliteration = "";
+    settings.block_size = block_size;
+    const EngineRun run = run_engine_in_memory(settings, input);
+    ASSERT_TRUE(run.streams_ok);
+    EXPECT_EQ(run.output, "\xd4\xcb\xf1\xe2");
+    ASSERT_EQ(run.outcome.failures.size(), 1U);
+    EXPECT_EQ(run.outcome.failures[0].kind, FailureKind::encoding);
+    EXPECT_EQ(run.outcome.failures[0].position, 4);
+    EXPECT_EQ(run.outcome.failures[0].characters, u"\uf28e");
   }
 }
 

@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "lanes/fast_lanes.h"
+#include "lanes/lane_block.h"
 #include "sink/output_sink.h"
 
 // Gathers what a lane writes in the block's scratch buffer (the
 // normalisation lane makes many small appends), and writes large pieces as
 // they are. Flushed before the lane ends: the general path uses the scratch
 // buffer too.
-struct Writer {
+struct LaneWriter {
   const OutputSink* output;
   char* buffer;
   size_t capacity;

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "lanes/fast_lanes.h"
+#include "lanes/lane_block.h"
 #include "outcome.h"
 #include "settings.h"
 #include "sink/output_sink.h"
@@ -40,7 +40,7 @@ struct Conversion {
   icu::UnicodeString pending{};                               // an incomplete paragraph held back for transliteration
   icu::UnicodeString converted{};                             // the transliterated text of a step
   Outcome outcome{};                                          // the failures found so far
-  LanePair lane_pair{};                                       // what the fast lanes make of the converters
+  LaneEncodings lane_encodings{};                             // what the fast lanes make of the converters
   DecoderGuards guards{};                                     // armed for the decoder at its first block
 };
 

@@ -209,21 +209,42 @@ struct Reader {
   }
 };
 
+// A few characters that the encoder `encoder` encodes as they are, as its
+// bytes in `bytes`: ASCII for most encodings, other scripts' characters for
+// those (the double-byte-only code pages) that have no ASCII. 0 when it
+// encodes none of them.
+int32_t sample_text(UConverter* encoder, char (&bytes)[64]) {
+  static const UChar candidates[] = {u'A', u'b', u'1', u'\n', 0x3000, 0x4E00, 0xAC00, 0x05D0, 0x0410, 0xFF21};
+  UErrorCode status = U_ZERO_ERROR;
+  ucnv_setFromUCallBack(encoder, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  if (U_FAILURE(status)) return 0;
+  int32_t length = 0;
+  for (const UChar candidate : candidates) {
+    char encoded[16];
+    status = U_ZERO_ERROR;
+    const int32_t size = ucnv_fromUChars(encoder, encoded, sizeof encoded, &candidate, 1, &status);
+    if (U_FAILURE(status) || size <= 0 || length + size > static_cast<int32_t>(sizeof bytes)) continue;
+    std::memcpy(bytes + length, encoded, static_cast<size_t>(size));
+    length += size;
+  }
+  return length;
+}
+
 // Whether a converter of `decoder`'s encoding, given a few characters of
-// it, leaves an offset unwritten (or cannot be asked). It is opened afresh:
-// ICU 72's x11-compound-text cannot be cloned (the clone shares what the
-// original frees).
+// it, leaves an offset unwritten. ICU documents that its decoders write
+// them, so a decoder that cannot be asked is taken at its word. It is
+// opened afresh: ICU 72's x11-compound-text cannot be cloned (the clone
+// shares what the original frees).
 bool leaves_offsets_unwritten(const UConverter* decoder) {
   UErrorCode status = U_ZERO_ERROR;
   const char* const name = ucnv_getName(decoder, &status);
   icu::LocalUConverterPointer copy(ucnv_open(name, &status));
   icu::LocalUConverterPointer encoder(ucnv_open(name, &status));
   ucnv_setToUCallBack(copy.getAlias(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-  if (U_FAILURE(status)) return true;
-  const UChar text[] = {u'A', u'b', u'1', u'\n'};
+  if (U_FAILURE(status)) return false;
   char bytes[64];
-  const int32_t length = ucnv_fromUChars(encoder.getAlias(), bytes, sizeof bytes, text, 4, &status);
-  if (U_FAILURE(status) || length <= 0) return true;
+  const int32_t length = sample_text(encoder.getAlias(), bytes);
+  if (length <= 0) return false;
   constexpr int32_t unwritten = -1000;
   UChar units[64];
   int32_t offsets[64];
@@ -231,7 +252,7 @@ bool leaves_offsets_unwritten(const UConverter* decoder) {
   UChar* target = units;
   const char* source = bytes;
   ucnv_toUnicode(copy.getAlias(), &target, units + 64, &source, bytes + length, offsets, true, &status);
-  if (U_FAILURE(status) || target == units) return true;
+  if (U_FAILURE(status)) return false;
   for (int32_t k = 0; k < target - units; ++k) {
     if (offsets[k] == unwritten) return true;
   }
