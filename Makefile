@@ -31,7 +31,7 @@ FUZZ_TARGETS ?= package_compiler convert_blocks transcode_file option_scan fast_
                 code_page_lanes every_converter
 
 .PHONY: all deps build build-sanitize build-fuzz demo test test-release test-sanitize test-threads test-lanes-off test-tsan \
-        test-slow test-valgrind fuzz \
+        test-slow test-valgrind test-simd fuzz \
         format-check bench bench-detect install deb lint-deb clean
 
 all: build
@@ -116,6 +116,18 @@ test-threads: build
 test-lanes-off: build
 	$(call say,"the conversion suites again with the fast lanes off")
 	cd $(RELEASE) && CHARSHIFT_FAST_LANES=0 ctest --output-on-failure -j $(JOBS) -L conversion -LE slow
+
+# The same suites on each SIMD tier below the processor's best
+# (CHARSHIFT_SIMD caps the lanes' kernels): every tier must give the very same
+# bytes, messages and statuses. The tests of the kernels compare the tiers
+# directly; this holds the whole program to it.
+SIMD_TIERS ?= avx2 ssse3 portable
+test-simd: build
+	$(call say,"the conversion suites again on the SIMD tiers $(SIMD_TIERS)")
+	cd $(RELEASE) && for tier in $(SIMD_TIERS); do \
+	  echo "CHARSHIFT_SIMD=$$tier"; \
+	  CHARSHIFT_SIMD=$$tier ctest --output-on-failure -j $(JOBS) -L conversion -LE slow || exit 1; \
+	done
 
 # The engine's differential test on worker threads (label `threads`) and the
 # end-to-end transcode suite (of label `conversion`, the only one built here:

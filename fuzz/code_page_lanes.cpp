@@ -19,7 +19,7 @@
 #include "engine_in_memory.h"
 #include "error_actions.h"
 #include "fuzz_check.h"
-#include "kernels/lane_tiers.h"
+#include "kernels/simd_tier.h"
 #include "lanes/code_page_tables.h"
 
 namespace {

@@ -13,7 +13,7 @@
 // One conversion takes a whole input; with stop, which ends at the first
 // failure, the input is converted again from past failures spread over it.
 //
-// The lanes run on each SIMD tier in turn (lane_tiers.h), one error action
+// The lanes run on each SIMD tier in turn (simd_tier.h), one error action
 // on each. Also: the kernels of every tier give the portable tier's answers
 // on the same tables, and the tables hold what ICU says.
 #include <gtest/gtest.h>
@@ -32,8 +32,9 @@
 #include "engine_in_memory.h"
 #include "error_actions.h"
 #include "kernels/code_page_kernels.h"
-#include "kernels/lane_tiers.h"
+#include "kernels/simd_tier.h"
 #include "lanes/code_page_tables.h"
+#include "untested_tiers.h"
 
 namespace {
 
@@ -401,6 +402,12 @@ TEST(DenseUtf8, InvalidSequencesStopTheLanesWhereTheGeneralPathFails) {
 }
 
 }  // namespace
+
+// A green run names the tiers it could not hold to the portable one.
+TEST(CodePageKernels, TiersNotTestedHereAreNamed) {
+  const std::string untested = untested_simd_tiers();
+  if (!untested.empty()) GTEST_SKIP() << "SIMD tiers not tested on this machine: " << untested;
+}
 
 // The kernels of every SIMD tier answer as the portable tier's do on the
 // same tables: text of each converter, and UTF-8 and UTF-16 text, with junk

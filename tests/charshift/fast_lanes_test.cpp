@@ -5,7 +5,7 @@
 // are built to end a lane at every offset of a block: invalid and truncated
 // sequences, unpaired surrogates, U+FEFF, every paragraph end, and
 // characters that the normalisation forms change next to ASCII runs. The
-// lanes run on each SIMD tier of this machine in turn (lane_tiers.h): every
+// lanes run on each SIMD tier of this machine in turn (simd_tier.h): every
 // input meets every tier at some block sizes, so that each tier is held to
 // the general path without running the whole set three times.
 #include <gtest/gtest.h>

@@ -10,11 +10,13 @@
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "kernels/lane_tiers.h"
+#include "kernels/simd_tier.h"
+#include "untested_tiers.h"
 
 namespace {
 
@@ -369,7 +371,7 @@ TEST(LaneKernels, Utf8AndUtf16AtEveryOffsetOfAVector) {
       for (const LaneKernels* kernels : tiers) {
         ASSERT_EQ(on(*kernels, from, to, base), (Result{base.size(), full_output})) << kernels->name;
       }
-      for (size_t offset = 0; offset < 80; ++offset) {
+      for (size_t offset = 0; offset < 136; ++offset) {
         SCOPED_TRACE(std::string(icu_name(from)) + " to " + icu_name(to) + ", offset " + std::to_string(offset));
         for (const std::string& b : from == E::utf8 ? breaks8 : breaks16) {
           std::string broken = base;
@@ -487,19 +489,24 @@ TEST(LaneKernels, IncompleteUtf8SequencesAreTheOnesIcuWaitsFor) {
   EXPECT_GT(incomplete, 100);
 }
 
-// Every tier the processor runs is there to be tested, and the process
-// uses the best of them unless told otherwise.
+// Every tier the processor runs, up to CHARSHIFT_SIMD's cap, is there to be
+// tested, and the process uses the best of them unless told otherwise.
 TEST(LaneKernels, EveryTierTheProcessorRunsIsBuiltAndTheBestIsChosen) {
   ASSERT_EQ(portable.tier, SimdTier::portable);
 #if defined(__x86_64__)
-  // SSE2 is part of x86-64; SSSE3 is there when the processor says so.
-  ASSERT_NE(simd_tier_kernels(SimdTier::sse2), nullptr);
-  EXPECT_EQ(simd_tier_kernels(SimdTier::ssse3) != nullptr, __builtin_cpu_supports("ssse3") != 0);
-  const bool avx512 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("avx512f") &&
-                      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
-                      __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
-                      __builtin_cpu_supports("popcnt");
-  EXPECT_EQ(simd_tier_kernels(SimdTier::avx512) != nullptr, avx512);
+  const SimdTier cap = simd_tier_cap(std::getenv("CHARSHIFT_SIMD"));
+  const auto expect_tier = [&](SimdTier tier, bool processor_has) {
+    EXPECT_EQ(simd_tier_kernels(tier) != nullptr, processor_has && tier <= cap) << simd_tier_name(tier);
+  };
+  // SSE2 is part of x86-64; the others are there when the processor says so.
+  __builtin_cpu_init();
+  const bool bmi = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  expect_tier(SimdTier::sse2, true);
+  expect_tier(SimdTier::ssse3, __builtin_cpu_supports("ssse3"));
+  expect_tier(SimdTier::avx2, __builtin_cpu_supports("avx2") && bmi);
+  expect_tier(SimdTier::avx512, __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                    __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+                                    bmi);
 #endif
   EXPECT_EQ(&lane_kernels(), tiers.back());
   for (const LaneKernels* kernels : tiers) {
@@ -507,6 +514,30 @@ TEST(LaneKernels, EveryTierTheProcessorRunsIsBuiltAndTheBestIsChosen) {
     EXPECT_EQ(&lane_kernels(), kernels);
   }
   ASSERT_TRUE(force_simd_tier(tiers.back()->tier));
+}
+
+// CHARSHIFT_SIMD names the highest tier; anything else leaves them all.
+TEST(LaneKernels, CharshiftSimdNamesTheHighestTier) {
+  const struct {
+    const char* setting;
+    SimdTier cap;
+  } cases[] = {{"portable", SimdTier::portable}, {"sse2", SimdTier::sse2},     {"ssse3", SimdTier::ssse3},
+               {"avx2", SimdTier::avx2},         {"avx512", SimdTier::avx512}, {nullptr, SimdTier::avx512},
+               {"", SimdTier::avx512},           {"AVX2", SimdTier::avx512},   {"avx", SimdTier::avx512},
+               {"avx2 ", SimdTier::avx512},      {"0", SimdTier::avx512}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(simd_tier_cap(c.setting), c.cap) << (c.setting != nullptr ? c.setting : "(unset)");
+  }
+  for (size_t k = 0; k < simd_tier_count; ++k) {
+    const auto tier = static_cast<SimdTier>(k);
+    EXPECT_EQ(simd_tier_cap(simd_tier_name(tier)), tier);
+  }
+}
+
+// A green run names the tiers it could not hold to the portable one.
+TEST(LaneKernels, TiersNotTestedHereAreNamed) {
+  const std::string untested = untested_simd_tiers();
+  if (!untested.empty()) GTEST_SKIP() << "SIMD tiers not tested on this machine: " << untested;
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 
 #include "engine_in_memory.h"
 #include "error_actions.h"
-#include "kernels/lane_tiers.h"
+#include "kernels/simd_tier.h"
 
 // Everything a differential run chooses.
 struct DifferentialSettings {

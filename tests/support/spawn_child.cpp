@@ -79,7 +79,7 @@ std::vector<std::string> with_sanitizer_options(std::vector<std::string> env) {
 }
 
 std::vector<std::string> with_engine_settings(std::vector<std::string> env) {
-  for (const char* name : {"CHARSHIFT_THREADS", "CHARSHIFT_CHUNK_SIZE", "CHARSHIFT_FAST_LANES"}) {
+  for (const char* name : {"CHARSHIFT_THREADS", "CHARSHIFT_CHUNK_SIZE", "CHARSHIFT_FAST_LANES", "CHARSHIFT_SIMD"}) {
     const char* own = std::getenv(name);
     if (own == nullptr) continue;
     const std::string prefix = std::string(name) + "=";

@@ -11,9 +11,10 @@
 //     UBSAN_OPTIONS, LSAN_OPTIONS, TSAN_OPTIONS) passed on, even when a case
 //     gives the child an otherwise exact environment;
 //   - charshift's engine settings of the test's environment
-//     (CHARSHIFT_THREADS, CHARSHIFT_CHUNK_SIZE, CHARSHIFT_FAST_LANES) passed
-//     on the same way, so that whole suites run with threads (`make
-//     test-threads`) and without the fast lanes (`make test-lanes-off`);
+//     (CHARSHIFT_THREADS, CHARSHIFT_CHUNK_SIZE, CHARSHIFT_FAST_LANES,
+//     CHARSHIFT_SIMD) passed on the same way, so that whole suites run with
+//     threads (`make test-threads`), without the fast lanes (`make
+//     test-lanes-off`) and on each SIMD tier (`make test-simd`);
 //   - a run whose standard error holds a sanitizer report fails, whatever
 //     status the case expects.
 #pragma once
@@ -66,8 +67,8 @@ SpawnResult spawn_and_wait(const SpawnRequest& request);
 // itself keeps its options after the test's, so that the case's win.
 std::vector<std::string> with_sanitizer_options(std::vector<std::string> env);
 
-// `env` with CHARSHIFT_THREADS, CHARSHIFT_CHUNK_SIZE and CHARSHIFT_FAST_LANES
-// of the test's own environment added, each unless the case names it
+// `env` with CHARSHIFT_THREADS, CHARSHIFT_CHUNK_SIZE, CHARSHIFT_FAST_LANES and
+// CHARSHIFT_SIMD of the test's own environment added, each unless the case names it
 // itself: a case that sets one keeps its own value.
 std::vector<std::string> with_engine_settings(std::vector<std::string> env);
 

@@ -3,27 +3,11 @@
 
 #include <atomic>
 
-#include "kernels/lane_tier.inc"
+#include "kernels/tier_prelude.inc"
 
 namespace LANES_NAMESPACE {
 
 namespace {
-
-// Whether the 16 bytes at `s` (of `n` left) are all ASCII: then the run is
-// worth a call into the SIMD run functions, which a lone ASCII byte between
-// letters of a code page is not.
-LANES_INLINE bool ascii_run_ahead(const Byte* s, size_t n) {
-  if (n < 16) return false;
-#if LANES_SSE2
-  return _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))) == 0;
-#else
-  uint64_t a;
-  uint64_t b;
-  std::memcpy(&a, s, 8);
-  std::memcpy(&b, s + 8, 8);
-  return ((a | b) & 0x8080808080808080ull) == 0;
-#endif
-}
 
 // Stores an encoded character (see code_page_tables.h) at `d`, which has
 // room for four bytes; returns its length.
@@ -143,17 +127,13 @@ LANES_INLINE bool singles_to_utf16(const CodePageDecoding& from, const Byte* s, 
 LANES_INLINE uint64_t lead_values(const CodePageDecoding& from, const Byte* s) {
 #if LANES_SSE2
   if (from.lead_ranges != 0) {
-    // x is in [first, last] when x - first (wrapping) is at most last - first.
     uint64_t bits = 0;
-    for (size_t k = 0; k < 64; k += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
-      __m128i in = _mm_setzero_si128();
-      for (unsigned r = 0; r < from.lead_ranges; ++r) {
-        const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(from.lead_first[r])));
-        const __m128i span = _mm_set1_epi8(static_cast<char>(from.lead_last[r] - from.lead_first[r]));
-        in = _mm_or_si128(in, _mm_cmpeq_epi8(_mm_min_epu8(shifted, span), shifted));
-      }
-      bits |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(in))) << k;
+    for (size_t k = 0; k < 64; k += vector_bytes) {
+      const Vector v = load_vector(s + k);
+      Vector in = within(v, from.lead_first[0], from.lead_last[0]);
+      for (unsigned r = 1; r < from.lead_ranges; ++r)
+        in = vector_or(in, within(v, from.lead_first[r], from.lead_last[r]));
+      bits |= static_cast<uint64_t>(top_bits(in)) << k;
     }
     return bits;
   }
@@ -181,7 +161,7 @@ LANES_INLINE uint64_t character_starts(uint64_t leads) {
   return ~((from_even & ~even) | (from_odd & even));
 }
 
-#if LANES_AVX512_TIER
+#if LANES_AVX512
 // With AVX-512's byte permutes, a table of 256 bytes is four registers, and
 // 64 bytes are looked up in it with two permutes and a blend. The single
 // bytes of a code page without pairs then go 64 at a time.
@@ -189,22 +169,22 @@ LANES_INLINE uint64_t character_starts(uint64_t leads) {
 // GCC 12 takes the undefined registers that its AVX-512 intrinsics start
 // from for uninitialised variables.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
-#define LANES_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt")))
+#endif
 
 struct ByteTable {
   __m512i quarters[4];
 };
 
-LANES_AVX512 LANES_INLINE ByteTable byte_table(const uint8_t* table) {
+LANES_INLINE ByteTable byte_table(const uint8_t* table) {
   ByteTable t;
   for (int k = 0; k < 4; ++k) t.quarters[k] = _mm512_loadu_si512(table + 64 * k);
   return t;
 }
 
 // The table's entries for the 64 bytes of `v`; `high` marks those of 0x80 or more.
-LANES_AVX512 LANES_INLINE __m512i look_up(const ByteTable& t, __m512i v, __mmask64 high) {
+LANES_INLINE __m512i look_up(const ByteTable& t, __m512i v, __mmask64 high) {
   const __m512i below = _mm512_permutex2var_epi8(t.quarters[0], v, t.quarters[1]);
   const __m512i above = _mm512_permutex2var_epi8(t.quarters[2], v, t.quarters[3]);
   return _mm512_mask_blend_epi8(high, below, above);
@@ -212,8 +192,8 @@ LANES_AVX512 LANES_INLINE __m512i look_up(const ByteTable& t, __m512i v, __mmask
 
 // The single bytes to UTF-16, 64 at a time while each is a character.
 template <bool big_endian>
-LANES_AVX512 void singles_to_utf16_64(const CodePageDecoding& from, const Byte* s, size_t n, Byte* d, size_t capacity,
-                                      size_t& i, size_t& o) {
+void singles_to_utf16_64(const CodePageDecoding& from, const Byte* s, size_t n, Byte* d, size_t capacity, size_t& i,
+                         size_t& o) {
   const ByteTable low = byte_table(from.single_low);
   const ByteTable high = byte_table(from.single_high);
   const ByteTable length = byte_table(from.utf8_length);
@@ -240,8 +220,8 @@ LANES_AVX512 void singles_to_utf16_64(const CodePageDecoding& from, const Byte* 
 // The UTF-8 of 16 of the characters: each one's three bytes in a 32-bit
 // word, and the bytes it has picked out of them.
 template <int quarter>
-LANES_AVX512 LANES_INLINE void put_utf8_quarter(__m512i first, __m512i second, __m512i third, __mmask64 two,
-                                                __mmask64 three, Byte* d, size_t& o) {
+LANES_INLINE void put_utf8_quarter(__m512i first, __m512i second, __m512i third, __mmask64 two, __mmask64 three,
+                                   Byte* d, size_t& o) {
   const __m512i words = _mm512_or_si512(
       _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(first, quarter)),
       _mm512_or_si512(_mm512_slli_epi32(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(second, quarter)), 8),
@@ -253,8 +233,8 @@ LANES_AVX512 LANES_INLINE void put_utf8_quarter(__m512i first, __m512i second, _
 }
 
 // The single bytes to UTF-8, 64 at a time while each is a character.
-LANES_AVX512 void singles_to_utf8_64(const CodePageDecoding& from, const Byte* s, size_t n, Byte* d, size_t capacity,
-                                     size_t& i, size_t& o) {
+void singles_to_utf8_64(const CodePageDecoding& from, const Byte* s, size_t n, Byte* d, size_t capacity, size_t& i,
+                        size_t& o) {
   const ByteTable first = byte_table(from.utf8_first);
   const ByteTable second = byte_table(from.utf8_second);
   const ByteTable third = byte_table(from.utf8_third);
@@ -286,6 +266,169 @@ LANES_AVX512 void singles_to_utf8_64(const CodePageDecoding& from, const Byte* s
   }
 }
 #pragma GCC diagnostic pop
+#elif LANES_AVX2
+// With AVX2, half a table (128 bytes) is 8 rows of 16, looked up by byte
+// shuffles: each row less the row before (by exclusive or), shuffled by each
+// byte less the row's start, and the 8 added up by exclusive or, leave for
+// each byte the entry of its own row, as the rows past it shuffle in zeros
+// (the byte less their start is negative). A table of 256 bytes is two
+// halves; in an ASCII-compatible code page only the upper one is looked up,
+// the bytes below 0x80 being themselves. The single bytes of a code page
+// without pairs then go 32 at a time.
+
+// The rows of half a table, each less the row before, in both 128-bit lanes.
+struct HalfTable {
+  __m256i deltas[8];
+};
+
+LANES_INLINE void half_table(const uint8_t* half, HalfTable& t) {
+  __m256i before = _mm256_setzero_si256();
+  for (size_t r = 0; r < 8; ++r) {
+    const __m256i row = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(half + 16 * r)));
+    t.deltas[r] = _mm256_xor_si256(row, before);
+    before = row;
+  }
+}
+
+// The entries of `t` for the bytes of `x` below 0x80; any value for the others.
+LANES_INLINE __m256i look_up(const HalfTable& t, __m256i x) {
+  __m256i found = _mm256_setzero_si256();
+#pragma GCC unroll 8
+  for (size_t r = 0; r < 8; ++r) {
+    const __m256i place = _mm256_sub_epi8(x, _mm256_set1_epi8(static_cast<char>(16 * r)));
+    found = _mm256_xor_si256(found, _mm256_shuffle_epi8(t.deltas[r], place));
+  }
+  return found;
+}
+
+struct ByteTable {
+  HalfTable below;  // of the bytes below 0x80; not made for an ASCII-compatible code page
+  HalfTable above;
+};
+
+template <bool ascii_compatible>
+LANES_INLINE void byte_table(const uint8_t* table, ByteTable& t) {
+  if (!ascii_compatible) half_table(table, t.below);
+  half_table(table + 128, t.above);
+}
+
+// The entries of `t` for the bytes of `v`; in an ASCII-compatible code page,
+// those of `ascii` for the bytes below 0x80.
+template <bool ascii_compatible>
+LANES_INLINE __m256i look_up(const ByteTable& t, __m256i v, __m256i ascii) {
+  const __m256i above = look_up(t.above, _mm256_xor_si256(v, _mm256_set1_epi8(static_cast<char>(0x80))));
+  return _mm256_blendv_epi8(ascii_compatible ? ascii : look_up(t.below, v), above, v);
+}
+
+// The single bytes to UTF-16, 32 at a time while each is a character.
+template <bool big_endian, bool ascii_compatible>
+void singles_to_utf16_32(const CodePageDecoding& from, const Byte* s, size_t n, Byte* d, size_t capacity, size_t& i,
+                         size_t& o) {
+  const __m256i zero = _mm256_setzero_si256();
+  ByteTable low;
+  ByteTable high;
+  byte_table<ascii_compatible>(from.single_low, low);
+  byte_table<ascii_compatible>(from.single_high, high);
+  while (n - i >= 32 && capacity - o >= 64) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const __m256i lows = look_up<ascii_compatible>(low, v, v);
+    const __m256i highs = look_up<ascii_compatible>(high, v, zero);
+    // No character: FFFF.
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(lows, highs), _mm256_set1_epi8(-1))) != 0) return;
+    const __m256i first = big_endian ? highs : lows;
+    const __m256i second = big_endian ? lows : highs;
+    // Unpacked in 128-bit lanes: bytes 0-7 and 16-23, then 8-15 and 24-31.
+    const __m256i a = _mm256_unpacklo_epi8(first, second);
+    const __m256i b = _mm256_unpackhi_epi8(first, second);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o), _mm256_permute2x128_si256(a, b, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o + 32), _mm256_permute2x128_si256(a, b, 0x31));
+    i += 32;
+    o += 64;
+  }
+}
+
+// The UTF-8 of 32 characters, a 32-bit word each (bytes first to last,
+// lowest first) in `words` by 128-bit lanes: characters 0-3 and 16-19, 4-7
+// and 20-23, 8-11 and 24-27, 12-15 and 28-31; packed with the triple table.
+// `two` and `three` mark the characters of 2 bytes or more and of 3.
+LANES_INLINE void put_utf8_words(const __m256i (&words)[4], uint32_t two, uint32_t three, Byte* d, size_t& o) {
+  size_t out = o;  // kept here, not behind the reference (see pairs_to_utf8)
+#pragma GCC unroll 8
+  for (unsigned group = 0; group < 8; ++group) {
+    const __m256i& w = words[group % 4];
+    const unsigned index = ((two >> (4 * group)) & 0xF) | ((three >> (4 * group)) & 0xF) << 4;
+    put_triples(triple_compaction, group < 4 ? _mm256_castsi256_si128(w) : _mm256_extracti128_si256(w, 1), index, d,
+                out);
+  }
+  o = out;
+}
+
+// The UTF-8 of 32 characters of 1 or 2 bytes, as pairs of bytes in 128-bit
+// lanes (characters 0-7 and 16-23 in `low`, 8-15 and 24-31 in `high`),
+// those of `two` with their second byte.
+LANES_INLINE void put_utf8_pairs(__m256i low, __m256i high, uint32_t two, Byte* d, size_t& o) {
+  size_t out = o;  // kept here, not behind the reference (see pairs_to_utf8)
+  put_pairs(pair_compaction, _mm256_castsi256_si128(low), two & 0xFF, d, out);
+  put_pairs(pair_compaction, _mm256_castsi256_si128(high), (two >> 8) & 0xFF, d, out);
+  put_pairs(pair_compaction, _mm256_extracti128_si256(low, 1), (two >> 16) & 0xFF, d, out);
+  put_pairs(pair_compaction, _mm256_extracti128_si256(high, 1), two >> 24, d, out);
+  o = out;
+}
+
+// The single bytes to UTF-8, 32 at a time while each is a character.
+template <bool ascii_compatible>
+void singles_to_utf8_32(const CodePageDecoding& from, const Byte* s, size_t n, Byte* d, size_t capacity, size_t& i,
+                        size_t& o) {
+  const __m256i zero = _mm256_setzero_si256();
+  ByteTable first;
+  ByteTable second;
+  ByteTable third;
+  ByteTable length;
+  byte_table<ascii_compatible>(from.utf8_first, first);
+  byte_table<ascii_compatible>(from.utf8_second, second);
+  byte_table<ascii_compatible>(from.utf8_third, third);
+  if (!ascii_compatible) byte_table<ascii_compatible>(from.utf8_length, length);
+  while (n - i >= 32 && capacity - o >= 32 * 3 + 16) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    if (ascii_compatible && _mm256_movemask_epi8(v) == 0) {
+      // ASCII bytes of an ASCII-compatible code page are themselves.
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o), v);
+      i += 32;
+      o += 32;
+      continue;
+    }
+    const __m256i firsts = look_up<ascii_compatible>(first, v, v);
+    // No character: no length, which in an ASCII-compatible code page shows
+    // in the first byte, as no character above 0x7F begins with 0 (a byte
+    // that stands for U+0000 is left to the steps after this one).
+    const __m256i none = ascii_compatible ? _mm256_and_si256(_mm256_cmpeq_epi8(firsts, zero), v)
+                                          : _mm256_cmpeq_epi8(look_up<ascii_compatible>(length, v, zero), zero);
+    if (_mm256_movemask_epi8(none) != 0) return;
+    const __m256i seconds = look_up<ascii_compatible>(second, v, zero);
+    const __m256i low_pairs = _mm256_unpacklo_epi8(firsts, seconds);
+    const __m256i high_pairs = _mm256_unpackhi_epi8(firsts, seconds);
+    // Only the characters of 3 bytes, whose first byte is E0 or more, have
+    // a third; without them, pairs of bytes as from Latin-1.
+    const __m256i from_e0 =
+        _mm256_cmpeq_epi8(_mm256_max_epu8(firsts, _mm256_set1_epi8(static_cast<char>(0xE0))), firsts);
+    if (_mm256_movemask_epi8(from_e0) == 0) {
+      put_utf8_pairs(low_pairs, high_pairs,
+                     ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(seconds, zero))), d, o);
+      i += 32;
+      continue;
+    }
+    const __m256i thirds = look_up<ascii_compatible>(third, v, zero);
+    const __m256i low_thirds = _mm256_unpacklo_epi8(thirds, zero);
+    const __m256i high_thirds = _mm256_unpackhi_epi8(thirds, zero);
+    const __m256i words[4] = {
+        _mm256_unpacklo_epi16(low_pairs, low_thirds), _mm256_unpackhi_epi16(low_pairs, low_thirds),
+        _mm256_unpacklo_epi16(high_pairs, high_thirds), _mm256_unpackhi_epi16(high_pairs, high_thirds)};
+    const auto two = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(seconds, zero)));
+    const auto three = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(thirds, zero)));
+    put_utf8_words(words, two, three, d, o);
+    i += 32;
+  }
+}
 #endif
 
 // Characters of one or two bytes to UTF-8, through the UTF-8 tables, with
@@ -348,6 +491,30 @@ LANES_INLINE size_t pairs_to_utf8(const CodePageDecoding& from, const Byte* s, s
   return count;
 }
 
+#if LANES_AVX2
+// The single bytes to `to` in the widest steps of the tier, while each is
+// a character; nothing for the other encodings.
+template <LaneEncoding to>
+LANES_INLINE void singles_wide(const CodePageDecoding& from, const Byte* s, size_t n, Byte* d, size_t capacity,
+                               size_t& i, size_t& o) {
+#if LANES_AVX512
+  if constexpr (to == LaneEncoding::utf8) singles_to_utf8_64(from, s, n, d, capacity, i, o);
+  if constexpr (to == LaneEncoding::utf16be) singles_to_utf16_64<true>(from, s, n, d, capacity, i, o);
+  if constexpr (to == LaneEncoding::utf16le) singles_to_utf16_64<false>(from, s, n, d, capacity, i, o);
+#else
+  if (from.ascii_compatible) {
+    if constexpr (to == LaneEncoding::utf8) singles_to_utf8_32<true>(from, s, n, d, capacity, i, o);
+    if constexpr (to == LaneEncoding::utf16be) singles_to_utf16_32<true, true>(from, s, n, d, capacity, i, o);
+    if constexpr (to == LaneEncoding::utf16le) singles_to_utf16_32<false, true>(from, s, n, d, capacity, i, o);
+  } else {
+    if constexpr (to == LaneEncoding::utf8) singles_to_utf8_32<false>(from, s, n, d, capacity, i, o);
+    if constexpr (to == LaneEncoding::utf16be) singles_to_utf16_32<true, false>(from, s, n, d, capacity, i, o);
+    if constexpr (to == LaneEncoding::utf16le) singles_to_utf16_32<false, false>(from, s, n, d, capacity, i, o);
+  }
+#endif
+}
+#endif
+
 template <LaneEncoding to>
 LaneProgress decode_to(const CodePageDecoding& from, const Byte* s, size_t n, Byte* d, size_t capacity,
                        TableWant& want) {
@@ -355,22 +522,14 @@ LaneProgress decode_to(const CodePageDecoding& from, const Byte* s, size_t n, By
   size_t o = 0;
   // Where the 16-byte steps may be tried again after one failed.
   size_t retry = 0;
-#if LANES_AVX512_TIER
-  // Where the 64-byte steps may be tried again after they stopped.
+#if LANES_AVX2
+  // Where the wide steps may be tried again after they stopped.
   size_t wide_retry = 0;
 #endif
   while (i < n) {
-#if LANES_AVX512_TIER
+#if LANES_AVX2
     if (!from.has_pairs && i >= wide_retry) {
-      if (to == LaneEncoding::utf8) {
-        singles_to_utf8_64(from, s, n, d, capacity, i, o);
-      } else if (to == LaneEncoding::utf16le || to == LaneEncoding::utf16be) {
-        if (to == LaneEncoding::utf16be) {
-          singles_to_utf16_64<true>(from, s, n, d, capacity, i, o);
-        } else {
-          singles_to_utf16_64<false>(from, s, n, d, capacity, i, o);
-        }
-      }
+      singles_wide<to>(from, s, n, d, capacity, i, o);
       wide_retry = i + 64;
       if (i == n) break;
     }
@@ -411,40 +570,6 @@ LaneProgress decode_to(const CodePageDecoding& from, const Byte* s, size_t n, By
     o += out;
   }
   return LaneProgress{i, o};
-}
-
-// How many of the 16 bytes at `s` are ASCII before the first that is not.
-LANES_INLINE size_t ascii_in_16(const Byte* s) {
-#if LANES_SSE2
-  const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))));
-  return mask == 0 ? 16 : static_cast<size_t>(__builtin_ctz(mask));
-#else
-  for (size_t k = 0; k < 16; ++k) {
-    if (s[k] >= 0x80) return k;
-  }
-  return 16;
-#endif
-}
-
-// Which of the 64 bytes at `s` are 0x80 or more, and which of them are
-// continuation bytes of UTF-8.
-LANES_INLINE void utf8_byte_kinds(const Byte* s, uint64_t& high, uint64_t& continuation) {
-  high = 0;
-  continuation = 0;
-#if LANES_SSE2
-  for (size_t k = 0; k < 64; k += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
-    // Continuation bytes, 0x80 to 0xBF, are the ones below -0x40 as signed bytes.
-    const __m128i follows = _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xC0)));
-    high |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << k;
-    continuation |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(follows))) << k;
-  }
-#else
-  for (size_t k = 0; k < 64; ++k) {
-    high |= static_cast<uint64_t>(s[k] >> 7) << k;
-    continuation |= static_cast<uint64_t>((s[k] & 0xC0) == 0x80) << k;
-  }
-#endif
 }
 
 // The length of the UTF-8 character a byte begins; 0 for a continuation
@@ -519,24 +644,13 @@ LANES_INLINE bool utf8_group_to_code_page(const CodePageEncoding& to, const Byte
   return !stopped && at != 0;
 }
 
-// Copies the ASCII bytes from `s` up to `end`, 16 at a time: `s` may be
-// read, and `d` written, 15 bytes past them.
-LANES_INLINE void copy_ascii_bytes(const Byte* s, size_t length, Byte* d) {
-  for (size_t k = 0; k < length; k += 16) {
-#if LANES_SSE2
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)));
-#else
-    std::memcpy(d + k, s + k, 16);
-#endif
-  }
-}
-
 // The same for a code page that is ASCII-compatible, for text with fewer
 // multi-byte characters: the ASCII bytes between them are copied as they
 // are, and the steps go from one multi-byte character to the next. The
 // lane stops at the group's first ASCII byte followed by a continuation
 // byte, or at a continuation byte at its start; the step then goes
-// character by character, as above, and stops there. `s` holds at least 128 bytes and `d` room for 64 * 4 + 16.
+// character by character, as above, and stops there. `s` holds at least 128 bytes and `d` room for 64 * 4 +
+// `vector_bytes`.
 LANES_INLINE bool utf8_group_with_ascii_to_code_page(const CodePageEncoding& to, const Byte* s, uint64_t high,
                                                      uint64_t continuation, Byte* d, size_t& i, size_t& o,
                                                      TableWant& want) {
@@ -554,7 +668,7 @@ LANES_INLINE bool utf8_group_with_ascii_to_code_page(const CodePageEncoding& to,
   while (multi != 0) {
     const auto first = static_cast<size_t>(__builtin_ctzll(multi));
     multi &= multi - 1;
-    copy_ascii_bytes(s + at, first - at, d + out);
+    copy_with_overrun(s + at, first - at, d + out);
     out += first - at;
     at = first;
     const auto next = static_cast<size_t>(__builtin_ctzll(starts & (~uint64_t{0} << (first + 1))));
@@ -565,7 +679,7 @@ LANES_INLINE bool utf8_group_with_ascii_to_code_page(const CodePageEncoding& to,
     }
     at = next;
   }
-  copy_ascii_bytes(s + at, end - at, d + out);
+  copy_with_overrun(s + at, end - at, d + out);
   o = out + (end - at);
   i += end;
   return end != 0;
@@ -610,7 +724,7 @@ template <LaneEncoding from>
 LaneProgress encode_from(const CodePageEncoding& to, const Byte* s, size_t n, Byte* d, size_t capacity,
                          TableWant& want) {
   constexpr bool bytewise = from == LaneEncoding::utf8 || from == LaneEncoding::latin1 || from == LaneEncoding::ascii;
-  const bool copy_ascii = bytewise && to.ascii_compatible;
+  const bool ascii_as_is = bytewise && to.ascii_compatible;
   size_t i = 0;
   size_t o = 0;
   size_t retry = 0;       // where 64-byte steps may be tried again, after text that did not repay them
@@ -628,7 +742,7 @@ LaneProgress encode_from(const CodePageEncoding& to, const Byte* s, size_t n, By
         utf8_byte_kinds(s + i, high, continuation);
         const uint64_t starts = ~continuation;
         const bool dense = grouping || 3 * __builtin_popcountll(starts & high) >= __builtin_popcountll(starts);
-        if (!dense && to.ascii_compatible && n - i >= 128 && capacity - o >= 64 * 4 + 16) {
+        if (!dense && to.ascii_compatible && n - i >= 128 && capacity - o >= 64 * 4 + vector_bytes) {
           if (!utf8_group_with_ascii_to_code_page(to, s + i, high, continuation, d, i, o, want)) break;
           continue;
         }
@@ -646,19 +760,20 @@ LaneProgress encode_from(const CodePageEncoding& to, const Byte* s, size_t n, By
       }
     }
     grouping = false;
-    if (copy_ascii && s[i] < 0x80) {
-      if (n - i >= 16 && capacity - o >= 16) {
-        // The ASCII bytes before the next other one, 16 at a time; a long
-        // run goes to the SIMD run functions.
-        const size_t ascii = ascii_in_16(s + i);
-        if (ascii == 16 && ascii_run_ahead(s + i + 16, n - i - 16)) {
+    if (ascii_as_is && s[i] < 0x80) {
+      if (n - i >= vector_bytes && capacity - o >= vector_bytes) {
+        // The ASCII bytes before the next other one, a vector at a time; a
+        // long run goes to the SIMD run functions.
+        const uint32_t high = high_bytes(s + i);
+        const size_t ascii = high == 0 ? vector_bytes : static_cast<size_t>(__builtin_ctz(high));
+        if (high == 0 && ascii_run_ahead(s + i + vector_bytes, n - i - vector_bytes)) {
           const LaneProgress run = transcode(from, LaneEncoding::ascii, reinterpret_cast<const char*>(s + i), n - i,
                                              reinterpret_cast<char*>(d + o), capacity - o);
           i += run.consumed;
           o += run.produced;
           continue;
         }
-        std::memcpy(d + o, s + i, 16);
+        std::memcpy(d + o, s + i, vector_bytes);
         i += ascii;
         o += ascii;
         continue;
@@ -753,3 +868,5 @@ LaneProgress recode_code_page(const CodePageDecoding& from, const CodePageEncodi
 }
 
 }  // namespace LANES_NAMESPACE
+
+LANES_TIER_END

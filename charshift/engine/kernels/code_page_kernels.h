@@ -47,6 +47,9 @@ CHARSHIFT_CODE_PAGE_KERNELS
 namespace lanes_ssse3 {
 CHARSHIFT_CODE_PAGE_KERNELS
 }
+namespace lanes_avx2 {
+CHARSHIFT_CODE_PAGE_KERNELS
+}
 namespace lanes_avx512 {
 CHARSHIFT_CODE_PAGE_KERNELS
 }

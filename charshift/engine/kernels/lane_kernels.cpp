@@ -1,67 +1,75 @@
 // SPDX-License-Identifier: MIT
 #include "kernels/lane_kernels.h"
 
-#include "kernels/lane_tier.inc"
+#include "kernels/tier_prelude.inc"
 
 namespace LANES_NAMESPACE {
 
 namespace {
 
-// The ASCII runs: each copies, widens or narrows the longest run of ASCII
-// characters within `n` of them and returns how many it took.
+// The ASCII runs: each copies (copy_ascii, in the prelude), widens or
+// narrows the longest run of ASCII characters within `n` of them and
+// returns how many it took.
 
-size_t copy_ascii(const Byte* s, Byte* d, size_t n) {
-  size_t i = 0;
 #if LANES_SSE2
-  for (; i + 32 <= n; i += 32) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
-    if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) break;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), a);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 16), b);
+// The `vector_bytes` ASCII bytes of `a` as UTF-16 units at `d`.
+template <bool big_endian>
+LANES_INLINE void widen_ascii_vector(Vector a, Byte* d) {
+#if LANES_AVX2
+  __m256i low = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(a));
+  __m256i high = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(a, 1));
+  if (big_endian) {
+    low = _mm256_slli_epi16(low, 8);
+    high = _mm256_slli_epi16(high, 8);
   }
-  for (; i + 16 <= n; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    if (_mm_movemask_epi8(a) != 0) break;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), a);
-  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), low);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), high);
+#else
+  const __m128i zero = _mm_setzero_si128();
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), big_endian ? _mm_unpacklo_epi8(zero, a) : _mm_unpacklo_epi8(a, zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16),
+                   big_endian ? _mm_unpackhi_epi8(zero, a) : _mm_unpackhi_epi8(a, zero));
 #endif
-  while (i < n && s[i] < 0x80) {
-    d[i] = s[i];
-    ++i;
-  }
-  return i;
 }
 
-size_t count_ascii(const Byte* s, size_t n) {
-  size_t i = 0;
-#if LANES_SSE2
-  for (; i + 32 <= n; i += 32) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
-    if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) break;
+// The `vector_bytes` UTF-16 units of `a` and `b` as bytes at `d`, when they
+// are all ASCII; false (nothing written) when they are not.
+template <bool big_endian>
+LANES_INLINE bool narrow_ascii_vector(Vector a, Vector b, Byte* d) {
+  // A unit is ASCII when its high byte is 0 and its low byte below 0x80;
+  // read as a little-endian 16-bit lane, big-endian units are byte-swapped.
+  constexpr uint16_t non_ascii = big_endian ? 0x80FF : 0xFF80;
+#if LANES_AVX2
+  const __m256i bits = _mm256_and_si256(_mm256_or_si256(a, b), _mm256_set1_epi16(static_cast<short>(non_ascii)));
+  if (!_mm256_testz_si256(bits, bits)) return false;
+  if (big_endian) {
+    a = _mm256_srli_epi16(a, 8);
+    b = _mm256_srli_epi16(b, 8);
   }
-  for (; i + 16 <= n; i += 16) {
-    const int mask = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
-    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  // The packing works in 128-bit lanes: the 64-bit parts back in order.
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+#else
+  const __m128i bits = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(static_cast<short>(non_ascii)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(bits, _mm_setzero_si128())) != 0xFFFF) return false;
+  if (big_endian) {
+    a = _mm_srli_epi16(a, 8);
+    b = _mm_srli_epi16(b, 8);
   }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(a, b));
 #endif
-  while (i < n && s[i] < 0x80) ++i;
-  return i;
+  return true;
 }
+#endif
 
 // `n` counts characters: n bytes in, 2n bytes out.
-size_t widen_ascii(const Byte* s, Byte* d, size_t n, bool big_endian) {
+template <bool big_endian>
+size_t widen_ascii(const Byte* s, Byte* d, size_t n) {
   size_t i = 0;
 #if LANES_SSE2
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 16 <= n; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    if (_mm_movemask_epi8(a) != 0) break;
-    const __m128i low = big_endian ? _mm_unpacklo_epi8(zero, a) : _mm_unpacklo_epi8(a, zero);
-    const __m128i high = big_endian ? _mm_unpackhi_epi8(zero, a) : _mm_unpackhi_epi8(a, zero);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * i), low);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * i + 16), high);
+  for (; i + vector_bytes <= n; i += vector_bytes) {
+    const Vector a = load_vector(s + i);
+    if (top_bits(a) != 0) break;
+    widen_ascii_vector<big_endian>(a, d + 2 * i);
   }
 #endif
   while (i < n && s[i] < 0x80) {
@@ -72,24 +80,12 @@ size_t widen_ascii(const Byte* s, Byte* d, size_t n, bool big_endian) {
 }
 
 // `n` counts characters: 2n bytes in, n bytes out.
-size_t narrow_ascii(const Byte* s, Byte* d, size_t n, bool big_endian) {
+template <bool big_endian>
+size_t narrow_ascii(const Byte* s, Byte* d, size_t n) {
   size_t i = 0;
 #if LANES_SSE2
-  // A unit is ASCII when its high byte is 0 and its low byte below 0x80;
-  // read as a little-endian 16-bit lane, big-endian units are byte-swapped.
-  const __m128i non_ascii =
-      big_endian ? _mm_set1_epi16(static_cast<short>(0x80FF)) : _mm_set1_epi16(static_cast<short>(0xFF80));
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 16 <= n; i += 16) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i + 16));
-    const __m128i bits = _mm_and_si128(_mm_or_si128(a, b), non_ascii);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(bits, zero)) != 0xFFFF) break;
-    if (big_endian) {
-      a = _mm_srli_epi16(a, 8);
-      b = _mm_srli_epi16(b, 8);
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(a, b));
+  for (; i + vector_bytes <= n; i += vector_bytes) {
+    if (!narrow_ascii_vector<big_endian>(load_vector(s + 2 * i), load_vector(s + 2 * i + vector_bytes), d + i)) break;
   }
 #endif
   for (; i < n; ++i) {
@@ -109,15 +105,12 @@ size_t min_size(size_t a, size_t b) { return a < b ? a : b; }
 size_t latin1_to_utf8_blocks(const Byte* s, size_t n, Byte* d, size_t capacity, size_t& o) {
   size_t i = 0;
   while (i + 16 <= n && o + 32 <= capacity) {
-#if LANES_SSE2
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    if (_mm_movemask_epi8(a) == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o), a);
+    if (ascii_run_ahead(s + i, n - i)) {
+      std::memcpy(d + o, s + i, 16);
       i += 16;
       o += 16;
       continue;
     }
-#endif
     for (size_t k = 0; k < 16; ++k) {
       const unsigned b = s[i + k];
       const unsigned high = b >> 7;
@@ -131,217 +124,208 @@ size_t latin1_to_utf8_blocks(const Byte* s, size_t n, Byte* d, size_t capacity, 
 }
 
 #if LANES_SSSE3
-// With SSSE3 (SSE2 alone has no byte shuffle), 16 bytes
-// at a time without a branch per byte: each byte becomes the pair (lead or
-// itself, trail), and a shuffle per 8 pairs drops the trails of the ASCII
-// bytes. The table gives the shuffle and the length for each 8-bit mask of
-// bytes of 0x80 or more.
-struct PairCompaction {
-  alignas(16) Byte shuffles[256][16];
-  Byte lengths[256];
-};
-
-PairCompaction make_pair_compaction() {
-  PairCompaction table{};
-  for (unsigned mask = 0; mask < 256; ++mask) {
-    unsigned length = 0;
-    for (unsigned k = 0; k < 8; ++k) {
-      table.shuffles[mask][length++] = static_cast<Byte>(2 * k);
-      if ((mask >> k) & 1) table.shuffles[mask][length++] = static_cast<Byte>(2 * k + 1);
-    }
-    table.lengths[mask] = static_cast<Byte>(length);
-    while (length < 16) table.shuffles[mask][length++] = 0x80;
-  }
-  return table;
-}
-
-__attribute__((target("ssse3"))) size_t latin1_to_utf8_ssse3(const Byte* s, size_t n, Byte* d, size_t capacity,
-                                                             size_t& o) {
-  static const PairCompaction table = make_pair_compaction();
-  const __m128i zero = _mm_setzero_si128();
+// Latin-1 to UTF-8 a vector at a time, as the pairs of the prelude.
+size_t latin1_to_utf8_vectors(const Byte* s, size_t n, Byte* d, size_t capacity, size_t& o) {
+  size_t out = o;  // kept here, not behind the reference (see put_pairs)
+  const PairCompaction& table = pair_compaction;
   size_t i = 0;
-  while (i + 16 <= n && o + 32 <= capacity) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+  while (i + vector_bytes <= n && out + 2 * vector_bytes <= capacity) {
+    const Vector v = load_vector(s + i);
+    const uint32_t mask = top_bits(v);
     if (mask == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o), v);
-      i += 16;
-      o += 16;
+      store_vector(d + out, v);
+      i += vector_bytes;
+      out += vector_bytes;
       continue;
     }
-    const __m128i high = _mm_cmplt_epi8(v, zero);
+#if LANES_AVX2
+    const __m256i lead = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(v, 6), _mm256_set1_epi8(0x03)),
+                                         _mm256_set1_epi8(static_cast<char>(0xC0)));
+    const __m256i first = _mm256_blendv_epi8(v, lead, v);
+    const __m256i trail =
+        _mm256_or_si256(_mm256_and_si256(v, _mm256_set1_epi8(0x3F)), _mm256_set1_epi8(static_cast<char>(0x80)));
+    // Unpacked in 128-bit lanes: bytes 0-7 and 16-23, then 8-15 and 24-31.
+    const __m256i low_pairs = _mm256_unpacklo_epi8(first, trail);
+    const __m256i high_pairs = _mm256_unpackhi_epi8(first, trail);
+    put_pairs(table, _mm256_castsi256_si128(low_pairs), mask & 0xFF, d, out);
+    put_pairs(table, _mm256_castsi256_si128(high_pairs), (mask >> 8) & 0xFF, d, out);
+    put_pairs(table, _mm256_extracti128_si256(low_pairs, 1), (mask >> 16) & 0xFF, d, out);
+    put_pairs(table, _mm256_extracti128_si256(high_pairs, 1), mask >> 24, d, out);
+#else
+    const __m128i high = _mm_cmplt_epi8(v, _mm_setzero_si128());
     const __m128i lead =
         _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), _mm_set1_epi8(0x03)), _mm_set1_epi8(static_cast<char>(0xC0)));
     const __m128i first = _mm_or_si128(_mm_and_si128(high, lead), _mm_andnot_si128(high, v));
     const __m128i trail = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi8(0x3F)), _mm_set1_epi8(static_cast<char>(0x80)));
-    const unsigned low_mask = mask & 0xFF;
-    const unsigned high_mask = mask >> 8;
-    const __m128i low_pairs = _mm_unpacklo_epi8(first, trail);
-    const __m128i high_pairs = _mm_unpackhi_epi8(first, trail);
-    _mm_storeu_si128(
-        reinterpret_cast<__m128i*>(d + o),
-        _mm_shuffle_epi8(low_pairs, _mm_load_si128(reinterpret_cast<const __m128i*>(table.shuffles[low_mask]))));
-    o += table.lengths[low_mask];
-    _mm_storeu_si128(
-        reinterpret_cast<__m128i*>(d + o),
-        _mm_shuffle_epi8(high_pairs, _mm_load_si128(reinterpret_cast<const __m128i*>(table.shuffles[high_mask]))));
-    o += table.lengths[high_mask];
-    i += 16;
+    put_pairs(table, _mm_unpacklo_epi8(first, trail), mask & 0xFF, d, out);
+    put_pairs(table, _mm_unpackhi_epi8(first, trail), mask >> 8, d, out);
+#endif
+    i += vector_bytes;
   }
+  o = out;
   return i;
 }
 
-// UTF-16 to UTF-8 with SSSE3, 8 units at a time while they are all below
-// U+D800 or above U+DFFF (surrogates go one by one): all ASCII narrows
-// directly, all below U+0800 forms one (lead or itself, trail) pair per unit
-// and drops the trails of the ASCII units with the pair table above, and the
-// rest takes each half of 4 units as 32-bit lanes holding the unit's 1 to 3
-// bytes, packed by a table indexed by which lanes need 2 or more and 3.
-struct TripleCompaction {
-  alignas(16) Byte shuffles[256][16];
-  Byte lengths[256];
-};
-
-TripleCompaction make_triple_compaction() {
-  TripleCompaction table{};
-  for (unsigned index = 0; index < 256; ++index) {
-    unsigned length = 0;
-    for (unsigned k = 0; k < 4; ++k) {
-      const unsigned bytes = 1 + ((index >> k) & 1) + ((index >> (k + 4)) & 1);
-      for (unsigned j = 0; j < bytes; ++j) table.shuffles[index][length++] = static_cast<Byte>(4 * k + j);
-    }
-    table.lengths[index] = static_cast<Byte>(length);
-    while (length < 16) table.shuffles[index][length++] = 0x80;
-  }
-  return table;
-}
-
-const PairCompaction& pair_compaction() {
-  static const PairCompaction table = make_pair_compaction();
-  return table;
-}
-
-const TripleCompaction& triple_compaction() {
-  static const TripleCompaction table = make_triple_compaction();
-  return table;
-}
-
+// UTF-16 to UTF-8 a vector at a time while its units are all below U+D800
+// or above U+DFFF (surrogates go one by one): units all below U+0800 form
+// one (lead or itself, trail) pair each, the trails of the ASCII ones
+// dropped with the pair table of the prelude; otherwise each group of 4 units takes
+// 32-bit lanes holding each unit's 1 to 3 bytes, packed with the triple
+// table of the prelude.
 LANES_INLINE __m128i select_bits(__m128i mask, __m128i if_set, __m128i if_clear) {
   return _mm_or_si128(_mm_and_si128(mask, if_set), _mm_andnot_si128(mask, if_clear));
 }
 
-LANES_INLINE __m128i swap_bytes_16(__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); }
+// The UTF-8 of 4 units (32-bit lanes of `u`) as triples, and their index.
+LANES_INLINE __m128i utf8_triples(__m128i u, unsigned& index) {
+  const __m128i two = _mm_cmpgt_epi32(u, _mm_set1_epi32(0x7F));
+  const __m128i three = _mm_cmpgt_epi32(u, _mm_set1_epi32(0x7FF));
+  const __m128i last = _mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(0x3F)), _mm_set1_epi32(0x80));
+  const __m128i middle = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(u, 6), _mm_set1_epi32(0x3F)), _mm_set1_epi32(0x80));
+  const __m128i form2 = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(u, 6), _mm_set1_epi32(0xC0)), _mm_slli_epi32(last, 8));
+  const __m128i form3 = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(u, 12), _mm_set1_epi32(0xE0)),
+                                     _mm_or_si128(_mm_slli_epi32(middle, 8), _mm_slli_epi32(last, 16)));
+  index = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(two))) |
+          static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(three))) << 4;
+  return select_bits(three, form3, select_bits(two, form2, u));
+}
 
-// Returns true when it stops at 8 units it cannot take (a surrogate among
+// Whether any of the 8 units of `v` is a surrogate.
+LANES_INLINE bool has_surrogate(__m128i v) {
+  const __m128i top5 = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(top5, _mm_set1_epi16(static_cast<short>(0xD800)))) != 0;
+}
+
+// Writes the UTF-8 of the 8 units of `v`, none a surrogate.
+LANES_INLINE void put_utf8_of_units(__m128i v, Byte* d, size_t& out) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top5 = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(top5, zero)) == 0xFFFF) {
+    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
+    const __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
+    const __m128i trail = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
+    const __m128i both = _mm_or_si128(select_bits(ascii, v, lead), _mm_slli_epi16(trail, 8));
+    put_pairs(pair_compaction, both, static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii, zero))) ^ 0xFFu, d,
+              out);
+    return;
+  }
+  unsigned low_index = 0;
+  unsigned high_index = 0;
+  const __m128i low = utf8_triples(_mm_unpacklo_epi16(v, zero), low_index);
+  const __m128i high = utf8_triples(_mm_unpackhi_epi16(v, zero), high_index);
+  put_triples(triple_compaction, low, low_index, d, out);
+  put_triples(triple_compaction, high, high_index, d, out);
+}
+
+#if LANES_AVX2
+LANES_INLINE __m256i select_bits(__m256i mask, __m256i if_set, __m256i if_clear) {
+  return _mm256_blendv_epi8(if_clear, if_set, mask);
+}
+
+// The 16 units of `v` below U+0800 as pairs (see above).
+LANES_INLINE void put_units_below_800(const PairCompaction& pairs, __m256i v, __m256i ascii, Byte* d, size_t& o) {
+  const __m256i lead = _mm256_or_si256(_mm256_srli_epi16(v, 6), _mm256_set1_epi16(0xC0));
+  const __m256i trail = _mm256_or_si256(_mm256_and_si256(v, _mm256_set1_epi16(0x3F)), _mm256_set1_epi16(0x80));
+  const __m256i both = _mm256_or_si256(select_bits(ascii, v, lead), _mm256_slli_epi16(trail, 8));
+  // Packed in 128-bit lanes: the units 0-7 in bits 0-7, 8-15 in bits 16-23.
+  const unsigned two = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(ascii, ascii)));
+  put_pairs(pairs, _mm256_castsi256_si128(both), two & 0xFF, d, o);
+  put_pairs(pairs, _mm256_extracti128_si256(both, 1), (two >> 16) & 0xFF, d, o);
+}
+
+// The UTF-8 of 8 units, 4 in each 128-bit lane of `u` (as 32-bit lanes),
+// as two groups of triples; `first` and `second` get their index.
+LANES_INLINE __m256i utf8_triples(__m256i u, unsigned& first, unsigned& second) {
+  const __m256i two = _mm256_cmpgt_epi32(u, _mm256_set1_epi32(0x7F));
+  const __m256i three = _mm256_cmpgt_epi32(u, _mm256_set1_epi32(0x7FF));
+  const __m256i last = _mm256_or_si256(_mm256_and_si256(u, _mm256_set1_epi32(0x3F)), _mm256_set1_epi32(0x80));
+  const __m256i middle =
+      _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(u, 6), _mm256_set1_epi32(0x3F)), _mm256_set1_epi32(0x80));
+  const __m256i form2 =
+      _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(u, 6), _mm256_set1_epi32(0xC0)), _mm256_slli_epi32(last, 8));
+  const __m256i form3 = _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(u, 12), _mm256_set1_epi32(0xE0)),
+                                        _mm256_or_si256(_mm256_slli_epi32(middle, 8), _mm256_slli_epi32(last, 16)));
+  const auto twos = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(two)));
+  const auto threes = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(three)));
+  first = (twos & 0xF) | (threes & 0xF) << 4;
+  second = (twos >> 4) | (threes >> 4) << 4;
+  return select_bits(three, form3, select_bits(two, form2, u));
+}
+
+// Returns true when it stops at 16 units it cannot take (a surrogate among
 // them), false when the input or the room runs out.
 template <bool big_endian>
-__attribute__((target("ssse3"))) bool utf16_to_utf8_ssse3(const Byte* s, size_t n, Byte* d, size_t capacity, size_t& i,
-                                                          size_t& o) {
-  const PairCompaction& pairs = pair_compaction();
-  const TripleCompaction& triples = triple_compaction();
-  const __m128i zero = _mm_setzero_si128();
-  while (i + 16 <= n && o + 32 <= capacity) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    if (big_endian) v = swap_bytes_16(v);
-    const __m128i top5 = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(top5, _mm_set1_epi16(static_cast<short>(0xD800)))) != 0) return true;
-    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(top5, zero)) == 0xFFFF) {
-      const __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
-      const __m128i trail = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
-      const __m128i both = _mm_or_si128(select_bits(ascii, v, lead), _mm_slli_epi16(trail, 8));
-      const unsigned two = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii, zero))) ^ 0xFFu;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o),
-                       _mm_shuffle_epi8(both, _mm_load_si128(reinterpret_cast<const __m128i*>(pairs.shuffles[two]))));
-      o += pairs.lengths[two];
+bool utf16_to_utf8_vectors(const Byte* s, size_t n, Byte* d, size_t capacity, size_t& i, size_t& o) {
+  size_t out = o;  // kept here, not behind the reference (see put_pairs)
+  const PairCompaction& pairs = pair_compaction;
+  const TripleCompaction& triples = triple_compaction;
+  const __m256i zero = _mm256_setzero_si256();
+  while (i + 32 <= n && out + 64 <= capacity) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    if (big_endian) v = _mm256_or_si256(_mm256_slli_epi16(v, 8), _mm256_srli_epi16(v, 8));
+    const __m256i top5 = _mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xF800)));
+    if (!_mm256_testz_si256(_mm256_cmpeq_epi16(top5, _mm256_set1_epi16(static_cast<short>(0xD800))),
+                            _mm256_set1_epi8(-1))) {
+      // The first 8 units alone, when the surrogate is among the last.
+      if (has_surrogate(_mm256_castsi256_si128(v))) {
+        o = out;
+        return true;
+      }
+      put_utf8_of_units(_mm256_castsi256_si128(v), d, out);
       i += 16;
       continue;
     }
-    for (int half = 0; half < 2; ++half) {
-      const __m128i u = half == 0 ? _mm_unpacklo_epi16(v, zero) : _mm_unpackhi_epi16(v, zero);
-      const __m128i two = _mm_cmpgt_epi32(u, _mm_set1_epi32(0x7F));
-      const __m128i three = _mm_cmpgt_epi32(u, _mm_set1_epi32(0x7FF));
-      const __m128i last = _mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(0x3F)), _mm_set1_epi32(0x80));
-      const __m128i middle =
-          _mm_or_si128(_mm_and_si128(_mm_srli_epi32(u, 6), _mm_set1_epi32(0x3F)), _mm_set1_epi32(0x80));
-      const __m128i form2 =
-          _mm_or_si128(_mm_or_si128(_mm_srli_epi32(u, 6), _mm_set1_epi32(0xC0)), _mm_slli_epi32(last, 8));
-      const __m128i form3 = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(u, 12), _mm_set1_epi32(0xE0)),
-                                         _mm_or_si128(_mm_slli_epi32(middle, 8), _mm_slli_epi32(last, 16)));
-      const __m128i bytes = select_bits(three, form3, select_bits(two, form2, u));
-      const unsigned index = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(two))) |
-                             static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(three))) << 4;
-      _mm_storeu_si128(
-          reinterpret_cast<__m128i*>(d + o),
-          _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(triples.shuffles[index]))));
-      o += triples.lengths[index];
+    if (_mm256_testz_si256(top5, top5)) {
+      const __m256i ascii =
+          _mm256_cmpeq_epi16(_mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xFF80))), zero);
+      put_units_below_800(pairs, v, ascii, d, out);
+      i += 32;
+      continue;
     }
+    // Unpacked in 128-bit lanes: units 0-3 and 8-11, then 4-7 and 12-15.
+    unsigned index[4];
+    const __m256i low = utf8_triples(_mm256_unpacklo_epi16(v, zero), index[0], index[2]);
+    const __m256i high = utf8_triples(_mm256_unpackhi_epi16(v, zero), index[1], index[3]);
+    put_triples(triples, _mm256_castsi256_si128(low), index[0], d, out);
+    put_triples(triples, _mm256_castsi256_si128(high), index[1], d, out);
+    put_triples(triples, _mm256_extracti128_si256(low, 1), index[2], d, out);
+    put_triples(triples, _mm256_extracti128_si256(high, 1), index[3], d, out);
+    i += 32;
+  }
+  o = out;
+  return false;
+}
+#else
+// Returns true when it stops at 8 units it cannot take (a surrogate among
+// them), false when the input or the room runs out.
+template <bool big_endian>
+bool utf16_to_utf8_vectors(const Byte* s, size_t n, Byte* d, size_t capacity, size_t& i, size_t& o) {
+  size_t out = o;  // kept here, not behind the reference (see put_pairs)
+  while (i + 16 <= n && out + 32 <= capacity) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    if (big_endian) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    if (has_surrogate(v)) {
+      o = out;
+      return true;
+    }
+    put_utf8_of_units(v, d, out);
     i += 16;
   }
+  o = out;
   return false;
 }
 #endif
 
-#if LANES_SSE2
-// Which of 16 (or, from two vectors, 32) bytes are continuation bytes, leads
-// of each length, and which exclude an E0 or ED before them; bit k is byte k.
-struct Utf8Classes {
-  uint32_t high;  // 0x80 or more
-  uint32_t continuation;
-  uint32_t lead2;     // C0 to DF: C0 and C1 are refused separately
-  uint32_t lead3;     // E0 to EF
-  uint32_t lead4_up;  // F0 to FF: left to the scalar decoder
-  uint32_t from_a0;   // A0 or more
-  uint32_t c0_c1;     // overlong two-byte leads
-  uint32_t e0;        // the second byte must be A0 or more
-  uint32_t ed;        // the second byte must be below A0
-};
-
-LANES_INLINE uint32_t mask_of(__m128i v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
-
-LANES_INLINE void classify_utf8(__m128i b, Utf8Classes& c, unsigned shift) {
-  const uint32_t high = mask_of(b);
-  const uint32_t from_c0 = mask_of(_mm_cmpgt_epi8(b, _mm_set1_epi8(static_cast<char>(0xBF)))) & high;
-  const uint32_t from_e0 = mask_of(_mm_cmpgt_epi8(b, _mm_set1_epi8(static_cast<char>(0xDF)))) & high;
-  const uint32_t from_f0 = mask_of(_mm_cmpgt_epi8(b, _mm_set1_epi8(static_cast<char>(0xEF)))) & high;
-  c.high |= high << shift;
-  c.continuation |= (high & ~from_c0) << shift;
-  c.lead2 |= (from_c0 & ~from_e0) << shift;
-  c.lead3 |= (from_e0 & ~from_f0) << shift;
-  c.lead4_up |= from_f0 << shift;
-  c.from_a0 |= (mask_of(_mm_cmpgt_epi8(b, _mm_set1_epi8(static_cast<char>(0x9F)))) & high) << shift;
-  c.c0_c1 |= mask_of(_mm_cmpeq_epi8(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xFE))),
-                                    _mm_set1_epi8(static_cast<char>(0xC0))))
-             << shift;
-  c.e0 |= mask_of(_mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(0xE0)))) << shift;
-  c.ed |= mask_of(_mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(0xED)))) << shift;
-}
-
-// Checks the characters that start in the bytes of `starts` (a mask of the
-// low bytes; the text begins at a character boundary, and at most 2 bytes
-// past the mask are needed to complete them): every one is a valid sequence
-// of 1 to 3 bytes. Returns how many bytes those characters take, or 0.
-LANES_INLINE size_t checked_utf8_span(const Utf8Classes& c, uint32_t starts, unsigned width) {
-  const uint32_t lead2 = c.lead2 & starts;
-  const uint32_t lead3 = c.lead3 & starts;
-  const uint32_t needed = lead2 << 1 | lead3 << 1 | lead3 << 2;
-  const uint32_t beyond = needed & ~starts;
-  const uint32_t bad = ((c.continuation ^ needed) & starts) | (beyond & ~c.continuation) |
-                       ((c.lead4_up | c.c0_c1) & starts) | ((c.e0 & starts) << 1 & ~c.from_a0) |
-                       ((c.ed & starts) << 1 & c.from_a0);
-  if (bad != 0) return 0;
-  return width + ((beyond >> width) & 1) + ((beyond >> (width + 1)) & 1);
-}
-#endif
-
-#if LANES_SSSE3
+// UTF-8 to UTF-16: the characters that start in the first half of 2 (or 1)
+// vectors, when they are all of 1 to 3 bytes and valid, are decoded at
+// once, and a table keeps the 16-bit lanes where one starts.
 struct UnitCompaction {
   alignas(16) Byte little[256][16];
   alignas(16) Byte big[256][16];
   Byte lengths[256];  // in bytes
 };
 
-UnitCompaction make_unit_compaction() {
+constexpr UnitCompaction make_unit_compaction() {
   UnitCompaction table{};
   for (unsigned mask = 0; mask < 256; ++mask) {
     unsigned length = 0;
@@ -359,15 +343,26 @@ UnitCompaction make_unit_compaction() {
   return table;
 }
 
-const UnitCompaction& unit_compaction() {
-  static const UnitCompaction table = make_unit_compaction();
-  return table;
-}
+constexpr UnitCompaction unit_compaction = make_unit_compaction();
 
-// Each of the first 8 positions of `b` decoded as if a 1- to 3-byte
-// character started there (16-bit lanes); only the lanes where one does
-// mean anything.
-LANES_INLINE __m128i decode_utf8_positions(__m128i b) {
+// Each of the first `vector_bytes` / 2 positions at `s` decoded as if a 1-
+// to 3-byte character started there (16-bit lanes); only the lanes where
+// one does mean anything. Reads 2 bytes past those positions.
+LANES_INLINE Vector decode_utf8_positions(const Byte* s) {
+#if LANES_AVX2
+  const __m256i x0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+  const __m256i x1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 1)));
+  const __m256i x2 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2)));
+  const __m256i low6 = _mm256_set1_epi16(0x3F);
+  const __m256i t1 = _mm256_and_si256(x1, low6);
+  const __m256i t2 = _mm256_and_si256(x2, low6);
+  const __m256i two = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(x0, _mm256_set1_epi16(0x1F)), 6), t1);
+  const __m256i three = _mm256_or_si256(_mm256_slli_epi16(x0, 12), _mm256_or_si256(_mm256_slli_epi16(t1, 6), t2));
+  const __m256i is2 = _mm256_cmpgt_epi16(x0, _mm256_set1_epi16(0x7F));
+  const __m256i is3 = _mm256_cmpgt_epi16(x0, _mm256_set1_epi16(0xDF));
+  return select_bits(is3, three, select_bits(is2, two, x0));
+#else
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
   const __m128i zero = _mm_setzero_si128();
   const __m128i x0 = _mm_unpacklo_epi8(b, zero);
   const __m128i x1 = _mm_unpacklo_epi8(_mm_srli_si128(b, 1), zero);
@@ -380,74 +375,89 @@ LANES_INLINE __m128i decode_utf8_positions(__m128i b) {
   const __m128i is2 = _mm_cmpgt_epi16(x0, _mm_set1_epi16(0x7F));
   const __m128i is3 = _mm_cmpgt_epi16(x0, _mm_set1_epi16(0xDF));
   return select_bits(is3, three, select_bits(is2, two, x0));
+#endif
 }
 
+// Writes the lanes of 8 decoded positions that `starts` marks.
 template <bool big_endian>
-LANES_INLINE void widen_ascii_16(__m128i a, Byte* d) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i low = big_endian ? _mm_unpacklo_epi8(zero, a) : _mm_unpacklo_epi8(a, zero);
-  const __m128i high = big_endian ? _mm_unpackhi_epi8(zero, a) : _mm_unpackhi_epi8(a, zero);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), low);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), high);
-}
-
-// Writes the lanes of `decoded` that `starts` marks.
-template <bool big_endian>
-__attribute__((target("ssse3"))) LANES_INLINE void put_units(const UnitCompaction& units, Byte* d, size_t& o,
-                                                             __m128i decoded, unsigned starts) {
+LANES_INLINE void put_units(const UnitCompaction& units, __m128i decoded, unsigned starts, Byte* d, size_t& o) {
   const Byte* shuffle = big_endian ? units.big[starts] : units.little[starts];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o),
                    _mm_shuffle_epi8(decoded, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle))));
   o += units.lengths[starts];
 }
 
-// UTF-8 to UTF-16 with SSSE3: the characters that start in the first 16 (or
-// 8) bytes of 32 (or 16), when they are all of 1 to 3 bytes and valid, are
-// decoded at once, and a table keeps the lanes where one starts. Returns as
-// utf16_to_utf8_ssse3 does.
+// The positions decode_utf8_positions decoded at `s`, those `starts`
+// marks kept.
 template <bool big_endian>
-__attribute__((target("ssse3"))) bool utf8_to_utf16_ssse3(const Byte* s, size_t n, Byte* d, size_t capacity, size_t& i,
-                                                          size_t& o) {
-  const UnitCompaction& units = unit_compaction();
-  while (i + 16 <= n && o + 32 <= capacity) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    // Only 32 ASCII bytes take the branch for ASCII: 16 are too common in
-    // mixed text for the branch to be predicted.
-    if (i + 32 <= n) {
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
-      if (_mm_movemask_epi8(_mm_or_si128(a, b)) == 0 && o + 64 <= capacity) {
-        widen_ascii_16<big_endian>(a, d + o);
-        widen_ascii_16<big_endian>(b, d + o + 32);
-        i += 32;
-        o += 64;
+LANES_INLINE void put_decoded(const UnitCompaction& units, const Byte* s, uint64_t starts, Byte* d, size_t& o) {
+  const Vector decoded = decode_utf8_positions(s);
+#if LANES_AVX2
+  put_units<big_endian>(units, _mm256_castsi256_si128(decoded), starts & 0xFF, d, o);
+  put_units<big_endian>(units, _mm256_extracti128_si256(decoded, 1), (starts >> 8) & 0xFF, d, o);
+#else
+  put_units<big_endian>(units, decoded, starts & 0xFF, d, o);
+#endif
+}
+
+// Goes on from `i` and `o`; returns true when it stops at a vector whose
+// characters it cannot take, false when the input or the room runs out.
+template <bool big_endian>
+bool utf8_to_utf16_vectors(const Byte* s, size_t n, Byte* d, size_t capacity, size_t& i, size_t& o) {
+  size_t out = o;  // kept here, not behind the reference (see put_pairs)
+  constexpr size_t half = vector_bytes / 2;
+  const UnitCompaction& units = unit_compaction;
+  while (i + vector_bytes <= n && out + 2 * vector_bytes <= capacity) {
+    // Only two vectors of ASCII bytes take the branch for ASCII: one is
+    // too common in mixed text for the branch to be predicted.
+    Utf8Classes c{};
+    if (i + 2 * vector_bytes <= n) {
+      const Vector a = load_vector(s + i);
+      const Vector b = load_vector(s + i + vector_bytes);
+      if (top_bits(vector_or(a, b)) == 0 && out + 4 * vector_bytes <= capacity) {
+        widen_ascii_vector<big_endian>(a, d + out);
+        widen_ascii_vector<big_endian>(b, d + out + 2 * vector_bytes);
+        i += 2 * vector_bytes;
+        out += 4 * vector_bytes;
         continue;
       }
-      Utf8Classes c{};
-      classify_utf8(a, c, 0);
-      classify_utf8(b, c, 16);
-      const size_t span = checked_utf8_span(c, 0xFFFF, 16);
+      c = classify_utf8_at(s + i);
+      const size_t span = checked_utf8_span(c, vector_bytes);
       if (span != 0) {
-        const unsigned starts = ~c.continuation & 0xFFFFu;
-        put_units<big_endian>(units, d, o, decode_utf8_positions(a), starts & 0xFF);
-        put_units<big_endian>(units, d, o,
-                              decode_utf8_positions(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8))),
-                              starts >> 8);
+        const uint64_t starts = ~c.continuation;
+        put_decoded<big_endian>(units, s + i, starts, d, out);
+        put_decoded<big_endian>(units, s + i + half, starts >> half, d, out);
         i += span;
         continue;
       }
+    } else {
+      classify_utf8(load_vector(s + i), c, 0);
     }
-    Utf8Classes c{};
-    classify_utf8(a, c, 0);
-    const size_t span = checked_utf8_span(c, 0xFF, 8);
-    if (span == 0) return true;
-    put_units<big_endian>(units, d, o, decode_utf8_positions(a), ~c.continuation & 0xFFu);
-    i += span;
+    // Fewer characters at once, up to the one that stopped the wider step.
+    size_t span = checked_utf8_span(c, half);
+    if (span != 0) {
+      put_decoded<big_endian>(units, s + i, ~c.continuation, d, out);
+      i += span;
+      continue;
+    }
+#if LANES_AVX2
+    span = checked_utf8_span(c, 8);
+    if (span != 0) {
+      put_units<big_endian>(units, _mm256_castsi256_si128(decode_utf8_positions(s + i)), ~c.continuation & 0xFF, d,
+                            out);
+      i += span;
+      continue;
+    }
+#endif
+    o = out;
+    return true;
   }
+  o = out;
   return false;
 }
 #endif
 
-#if LANES_AVX512_TIER
+#if LANES_AVX512
 // With AVX-512's word compression, UTF-8 of characters of one to three
 // bytes goes to UTF-16 64 bytes at a time: the bytes' kinds are masks, the
 // units of every position are worked out at once from each byte and the two
@@ -456,14 +466,14 @@ __attribute__((target("ssse3"))) bool utf8_to_utf16_ssse3(const Byte* s, size_t 
 // GCC 12 takes the undefined registers that its AVX-512 intrinsics start
 // from for uninitialised variables.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
-#define LANES_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt")))
+#endif
 
 // The units of 32 positions, from their bytes and the two after each.
 template <bool big_endian>
-LANES_AVX512 LANES_INLINE void put_utf16_half(__m256i first, __m256i second, __m256i third, __mmask32 two,
-                                              __mmask32 three, __mmask32 starts, Byte* d, size_t& o) {
+LANES_INLINE void put_utf16_half(__m256i first, __m256i second, __m256i third, __mmask32 two, __mmask32 three,
+                                 __mmask32 starts, Byte* d, size_t& o) {
   const __m512i x = _mm512_cvtepu8_epi16(first);
   const __m512i y = _mm512_and_si512(_mm512_cvtepu8_epi16(second), _mm512_set1_epi16(0x3F));
   const __m512i z = _mm512_and_si512(_mm512_cvtepu8_epi16(third), _mm512_set1_epi16(0x3F));
@@ -476,21 +486,30 @@ LANES_AVX512 LANES_INLINE void put_utf16_half(__m256i first, __m256i second, __m
   o += 2 * static_cast<size_t>(_mm_popcnt_u32(starts));
 }
 
+// The 64 ASCII bytes of `v` as UTF-16 units at `d`.
+template <bool big_endian>
+LANES_INLINE void widen_ascii_64(__m512i v, Byte* d) {
+  __m512i low = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v));
+  __m512i high = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1));
+  if (big_endian) {
+    low = _mm512_slli_epi16(low, 8);
+    high = _mm512_slli_epi16(high, 8);
+  }
+  _mm512_storeu_si512(d, low);
+  _mm512_storeu_si512(d + 64, high);
+}
+
 // Goes on from `i` and `o` while 64 bytes at a time (with 2 more readable)
 // are valid characters of one to three bytes, but for the last ones, which
 // go on into the next step; stops at the first 64 that are not.
 template <bool big_endian>
-LANES_AVX512 void utf8_to_utf16_64(const Byte* s, size_t n, Byte* d, size_t capacity, size_t& i, size_t& o) {
+void utf8_to_utf16_64(const Byte* s, size_t n, Byte* d, size_t capacity, size_t& i, size_t& o) {
   constexpr uint64_t before_last_two = ~uint64_t{0} >> 2;
   while (n - i >= 66 && capacity - o >= 128) {
     const __m512i v = _mm512_loadu_si512(s + i);
     const __mmask64 high = _mm512_movepi8_mask(v);
     if (high == 0) {
-      _mm512_storeu_si512(d + o, big_endian ? _mm512_slli_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(v)), 8)
-                                            : _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v)));
-      _mm512_storeu_si512(d + o + 64, big_endian
-                                          ? _mm512_slli_epi16(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1)), 8)
-                                          : _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1)));
+      widen_ascii_64<big_endian>(v, d + o);
       i += 64;
       o += 128;
       continue;
@@ -591,27 +610,26 @@ LaneProgress transcode_pair(const Byte* s, size_t source_length, Byte* d, size_t
   size_t o = 0;
   if constexpr (from == LaneEncoding::latin1 && to == LaneEncoding::utf8) {
 #if LANES_SSSE3
-    i = latin1_to_utf8_ssse3(s, source_length, d, target_capacity, o);
+    i = latin1_to_utf8_vectors(s, source_length, d, target_capacity, o);
 #endif
     i += latin1_to_utf8_blocks(s + i, source_length - i, d, target_capacity, o);
   }
 #if LANES_SSSE3
-  // The vector kernels stop at 16 bytes they cannot take whole; those go
-  // character by character, and then the kernels again.
+  // The vector kernels stop at bytes they cannot take whole; the next 16
+  // go character by character, and then the kernels again.
   if constexpr (from == LaneEncoding::utf8 && !narrow_out) {
-#if LANES_AVX512_TIER
-    // 16 bytes the wide steps cannot take go character by character.
+#if LANES_AVX512
     for (;;) {
       utf8_to_utf16_64<big_endian_out>(s, source_length, d, target_capacity, i, o);
       if (source_length - i < 66 || target_capacity - o < 128) break;
       if (!convert_characters<from, to>(s, i + 16, source_length, d, target_capacity, i, o)) return {i, o};
     }
 #endif
-    while (utf8_to_utf16_ssse3<big_endian_out>(s, source_length, d, target_capacity, i, o)) {
+    while (utf8_to_utf16_vectors<big_endian_out>(s, source_length, d, target_capacity, i, o)) {
       if (!convert_characters<from, to>(s, i + 16, source_length, d, target_capacity, i, o)) return {i, o};
     }
   } else if constexpr (!narrow_in && to == LaneEncoding::utf8) {
-    while (utf16_to_utf8_ssse3<big_endian_in>(s, source_length, d, target_capacity, i, o)) {
+    while (utf16_to_utf8_vectors<big_endian_in>(s, source_length, d, target_capacity, i, o)) {
       if (!convert_characters<from, to>(s, i + 16, source_length, d, target_capacity, i, o)) return {i, o};
     }
   }
@@ -624,12 +642,12 @@ LaneProgress transcode_pair(const Byte* s, size_t source_length, Byte* d, size_t
       o += run;
     } else if constexpr (narrow_in) {
       const size_t run =
-          widen_ascii(s + i, d + o, min_size(source_length - i, (target_capacity - o) / 2), big_endian_out);
+          widen_ascii<big_endian_out>(s + i, d + o, min_size(source_length - i, (target_capacity - o) / 2));
       i += run;
       o += 2 * run;
     } else if constexpr (narrow_out) {
       const size_t run =
-          narrow_ascii(s + i, d + o, min_size((source_length - i) / 2, target_capacity - o), big_endian_in);
+          narrow_ascii<big_endian_in>(s + i, d + o, min_size((source_length - i) / 2, target_capacity - o));
       i += 2 * run;
       o += run;
     }
@@ -714,29 +732,25 @@ size_t scan_valid_utf8(const Byte* s, size_t length, AsciiRuns* runs) {
     }
   };
 #if LANES_SSE2
-  // 32 bytes at a time: the characters that start in the first 16 are
-  // checked with bit masks; 16 bytes with a 4-byte sequence or an invalid
-  // one go to the decoder, which stops at the latter.
-  while (i + 32 <= length) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
-    if (_mm_movemask_epi8(_mm_or_si128(a, b)) == 0) {
-      i += 32;
+  // Two vectors at a time: the characters that start in the first are
+  // checked with bit masks; a vector with a 4-byte sequence or an invalid
+  // one goes to the decoder, which stops at the latter.
+  while (i + 2 * vector_bytes <= length) {
+    if (top_bits(vector_or(load_vector(s + i), load_vector(s + i + vector_bytes))) == 0) {
+      i += 2 * vector_bytes;
       continue;
     }
-    Utf8Classes c{};
-    classify_utf8(a, c, 0);
-    classify_utf8(b, c, 16);
-    const size_t span = checked_utf8_span(c, 0xFFFF, 16);
+    const Utf8Classes c = classify_utf8_at(s + i);
+    const size_t span = checked_utf8_span(c, vector_bytes);
     if (span != 0) {
-      const uint32_t high = c.high & ((1u << span) - 1);
+      const uint64_t high = c.high & ((uint64_t{1} << span) - 1);
       if (high != 0) {
-        note(i + static_cast<size_t>(__builtin_ctz(high)), i + 32 - static_cast<size_t>(__builtin_clz(high)));
+        note(i + static_cast<size_t>(__builtin_ctzll(high)), i + 64 - static_cast<size_t>(__builtin_clzll(high)));
       }
       i += span;
       continue;
     }
-    for (const size_t end = i + 16; i < end;) {
+    for (const size_t end = i + vector_bytes; i < end;) {
       uint32_t code_point = 0;
       const size_t in = decode_utf8(s + i, length - i, code_point);
       if (in == 0) {
@@ -786,16 +800,16 @@ size_t find_ascii_run(const char* text, size_t length, size_t shortest, size_t& 
   size_t i = 0;
   bool found = false;
 #if LANES_SSE2
-  // A run of 16 or more either ends at the first high byte of a block or
-  // goes on past the block's end; shorter ones are left to the loop below.
-  for (; shortest >= 16 && i + 16 <= length && !found; i += 16) {
-    const unsigned mask =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))));
+  // A run of a vector's length or more either ends at the first high byte
+  // of a vector or goes on past its end; shorter ones are left to the loop
+  // below.
+  for (; shortest >= vector_bytes && i + vector_bytes <= length && !found; i += vector_bytes) {
+    const uint32_t mask = top_bits(load_vector(s + i));
     if (mask != 0) {
       found = i + static_cast<size_t>(__builtin_ctz(mask)) - start >= shortest;
       if (!found) start = i + 32 - static_cast<size_t>(__builtin_clz(mask));
     } else {
-      found = i + 16 - start >= shortest;
+      found = i + vector_bytes - start >= shortest;
     }
   }
 #endif
@@ -825,3 +839,5 @@ bool incomplete_utf8_sequence(const char* text, size_t length) {
 }
 
 }  // namespace LANES_NAMESPACE
+
+LANES_TIER_END

@@ -8,10 +8,11 @@
 // Validity is exactly Unicode's, so a prefix accepted here is one ICU's
 // converters of the same names take without a callback.
 //
-// The kernels are built once for each SIMD tier of lane_tiers.h, in a
+// The kernels are built once for each SIMD tier of simd_tier.h, in a
 // namespace of its own: `lanes_portable`, and where the compiler targets
-// SSE2, `lanes_sse2`, `lanes_ssse3` and `lanes_avx512`. Every tier answers alike; the engine
-// calls them through the table of the tier lane_tiers.h chose.
+// SSE2, `lanes_sse2`, `lanes_ssse3`, `lanes_avx2` and `lanes_avx512`. Every
+// tier answers alike; the engine calls them through the table of the tier
+// simd_tier.h chose.
 #pragma once
 
 #include <cstddef>
@@ -63,6 +64,9 @@ namespace lanes_sse2 {
 CHARSHIFT_LANE_KERNELS
 }
 namespace lanes_ssse3 {
+CHARSHIFT_LANE_KERNELS
+}
+namespace lanes_avx2 {
 CHARSHIFT_LANE_KERNELS
 }
 namespace lanes_avx512 {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "lanes/ascii_runs.h"
 
-#include "kernels/lane_tiers.h"
+#include "kernels/simd_tier.h"
 #include "lanes/utf8_normalization.h"
 
 size_t note_ascii_runs(const char* text, size_t length, AsciiRuns& runs) {

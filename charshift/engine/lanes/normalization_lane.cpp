@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "kernels/lane_tiers.h"
+#include "kernels/simd_tier.h"
 #include "lanes/ascii_runs.h"
 #include "lanes/held_character_step.h"
 #include "lanes/lane_writer.h"

@@ -8,7 +8,7 @@
 
 #include "kernels/code_page_kernels.h"
 #include "kernels/lane_kernels.h"
-#include "kernels/lane_tiers.h"
+#include "kernels/simd_tier.h"
 #include "lanes/code_page_tables.h"
 #include "lanes/lane_block.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "lanes/transcode_lane.h"
 
-#include "kernels/lane_tiers.h"
+#include "kernels/simd_tier.h"
 #include "lanes/held_character_step.h"
 #include "lanes/lane_target.h"
 #include "lanes/lane_writer.h"
