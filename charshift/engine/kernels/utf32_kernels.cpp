@@ -100,7 +100,7 @@ LANES_INLINE bool bmp_units_to_utf16(const Byte* s, Byte* d) {
   const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
   __m128i low = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(v[0], bias), _mm_sub_epi32(v[1], bias)), flip);
   __m128i next = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(v[2], bias), _mm_sub_epi32(v[3], bias)), flip);
-  if (any_surrogate(_mm_or_si128(low, next)) || any_surrogate(next)) return false;
+  if (any_surrogate(low) || any_surrogate(next)) return false;
   if (big_out) {
     low = swap16(low);
     next = swap16(next);
@@ -150,7 +150,7 @@ LANES_INLINE bool bmp_units_to_utf32(const Byte* s, Byte* d) {
     a = swap16(a);
     b = swap16(b);
   }
-  if (any_surrogate(_mm_or_si128(a, b)) || any_surrogate(a) || any_surrogate(b)) return false;
+  if (any_surrogate(a) || any_surrogate(b)) return false;
   const __m128i zero = _mm_setzero_si128();
   __m128i w[4] = {_mm_unpacklo_epi16(a, zero), _mm_unpackhi_epi16(a, zero), _mm_unpacklo_epi16(b, zero),
                   _mm_unpackhi_epi16(b, zero)};
