@@ -225,6 +225,61 @@ size_t utf16_to_utf32(const Byte* s, size_t n, Byte* d, size_t& o) {
   return i;
 }
 
+#if LANES_AVX512
+// UTF-32 to UTF-8 16 characters at a time, with no branch on their lengths:
+// each 32-bit lane gets its character's 1 to 4 bytes, the first lowest, and
+// one byte compression keeps those. Goes on from `i` and `o` while the
+// input holds 16 units more and the room 64 bytes; stops before 16 units
+// among which one is no character.
+template <bool big_in>
+void utf32_to_utf8_64(const Byte* s, size_t n, Byte* d, size_t capacity, size_t& i, size_t& o) {
+  const __m512i swap = _mm512_broadcast_i32x4(_mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
+  const __m512i low6 = _mm512_set1_epi32(0x3F);
+  const __m512i trail = _mm512_set1_epi32(0x80);
+  size_t in = i;
+  size_t out = o;  // kept here, not behind the reference
+  while (n - in >= 64 && capacity - out >= 64) {
+    __m512i u = _mm512_loadu_si512(s + in);
+    if (big_in) u = _mm512_shuffle_epi8(u, swap);
+    const __mmask16 beyond = _mm512_cmpgt_epu32_mask(u, _mm512_set1_epi32(0x10FFFF));
+    const __mmask16 surrogate = _mm512_cmpeq_epi32_mask(
+        _mm512_and_si512(u, _mm512_set1_epi32(static_cast<int>(0xFFFFF800u))), _mm512_set1_epi32(0xD800));
+    if ((beyond | surrogate) != 0) break;
+    const __mmask16 two = _mm512_cmpge_epu32_mask(u, _mm512_set1_epi32(0x80));
+    in += 64;
+    if (two == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + out), _mm512_cvtepi32_epi8(u));
+      out += 16;
+      continue;
+    }
+    const __mmask16 three = _mm512_cmpge_epu32_mask(u, _mm512_set1_epi32(0x800));
+    const __mmask16 four = _mm512_cmpge_epu32_mask(u, _mm512_set1_epi32(0x10000));
+    // The trail bytes from the last one back, and the leads of each length.
+    const __m512i t0 = _mm512_or_si512(_mm512_and_si512(u, low6), trail);
+    const __m512i t1 = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(u, 6), low6), trail);
+    const __m512i t2 = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(u, 12), low6), trail);
+    const __m512i form2 =
+        _mm512_or_si512(_mm512_or_si512(_mm512_srli_epi32(u, 6), _mm512_set1_epi32(0xC0)), _mm512_slli_epi32(t0, 8));
+    const __m512i form3 = _mm512_or_si512(_mm512_or_si512(_mm512_srli_epi32(u, 12), _mm512_set1_epi32(0xE0)),
+                                          _mm512_or_si512(_mm512_slli_epi32(t1, 8), _mm512_slli_epi32(t0, 16)));
+    const __m512i form4 =
+        _mm512_or_si512(_mm512_or_si512(_mm512_srli_epi32(u, 18), _mm512_set1_epi32(0xF0)),
+                        _mm512_or_si512(_mm512_slli_epi32(t2, 8),
+                                        _mm512_or_si512(_mm512_slli_epi32(t1, 16), _mm512_slli_epi32(t0, 24))));
+    __m512i bytes = _mm512_mask_mov_epi32(u, two, form2);
+    bytes = _mm512_mask_mov_epi32(bytes, three, form3);
+    bytes = _mm512_mask_mov_epi32(bytes, four, form4);
+    // Byte 4k of the lanes always, 4k + 1 from two bytes on, and so on.
+    const uint64_t keep = 0x1111111111111111ull | _pdep_u64(two, 0x2222222222222222ull) |
+                          _pdep_u64(three, 0x4444444444444444ull) | _pdep_u64(four, 0x8888888888888888ull);
+    _mm512_storeu_si512(d + out, _mm512_maskz_compress_epi8(keep, bytes));
+    out += static_cast<size_t>(_mm_popcnt_u64(keep));
+  }
+  i = in;
+  o = out;
+}
+#endif
+
 // The characters in the first `n` bytes of the valid UTF-16LE at `s`.
 size_t utf16le_characters(const Byte* s, size_t n) {
   size_t count = 0;
@@ -279,6 +334,13 @@ void utf32_step(const Byte* s, size_t n, Byte* d, size_t capacity, size_t& i, si
     const size_t bytes = least(n - i, (capacity - o) / 2) & ~size_t{1};
     i += utf16_to_utf32<is_big_endian(from), is_big_endian(to)>(s + i, bytes, d, o);
   } else if constexpr (is_utf32(from)) {
+#if LANES_AVX512
+    if constexpr (to == LaneEncoding::utf8) {
+      const size_t before = i;
+      utf32_to_utf8_64<is_big_endian(from)>(s, n, d, capacity, i, o);
+      if (i != before) return;
+    }
+#endif
     utf32_through_buffer<from, to>(s, n, d, capacity, i, o);
   } else {
     utf32_from_buffer<from, to>(s, n, d, capacity, i, o);
