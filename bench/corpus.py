@@ -25,6 +25,8 @@ writes into DIR, each about N MB (default: $BENCH_MB or 100):
     three-byte.txt Chinese, Japanese and Korean as UTF-8 (mostly three bytes)
     mixed-head.txt the first min(N, HEAD_MB) MB of mixed.txt, ending at a line
                    end, for the slowest job
+    mixed-head.u32le  mixed-head.txt as UTF-32LE without a signature (about
+                   four times its size)
 
 A corpus is regenerated only when its stamp (generator version, seed, size)
 differs, so repeated runs reuse the files. Every character is assigned in
@@ -402,6 +404,27 @@ def write_head(directory, mb):
         f.write(stamp)
 
 
+def write_head_utf32(directory, mb):
+    """mixed-head.txt as UTF-32LE, written anew with the head."""
+    name = "mixed-head-u32le"
+    path = os.path.join(directory, "mixed-head.u32le")
+    stamp = stamp_of(name, min(mb, HEAD_MB)) + stamp_of("mixed", mb)
+    try:
+        with open(os.path.join(directory, name + ".stamp")) as f:
+            if f.read() == stamp and os.path.exists(path):
+                return
+    except OSError:
+        pass
+    print(f"corpus: writing mixed-head.u32le in {directory}", file=sys.stderr)
+    with open(os.path.join(directory, "mixed-head.txt"), "rb") as f:
+        text = f.read().decode("utf-8")
+    with open(path + ".tmp", "wb") as f:
+        f.write(text.encode("utf-32-le"))
+    os.replace(path + ".tmp", path)
+    with open(os.path.join(directory, name + ".stamp"), "w") as f:
+        f.write(stamp)
+
+
 def main():
     parser = argparse.ArgumentParser(description="Writes the benchmark corpora.")
     parser.add_argument("directory")
@@ -415,6 +438,7 @@ def main():
             print(f"corpus: writing {name} ({args.mb} MB) in {args.directory}", file=sys.stderr)
         write_corpus(args.directory, name, args.mb, outputs, vocabulary_of, offset)
     write_head(args.directory, args.mb)
+    write_head_utf32(args.directory, args.mb)
 
 
 if __name__ == "__main__":

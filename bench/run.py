@@ -144,6 +144,14 @@ def jobs_for(charshift, utf16to8, corpus_dir):
             [charshift, "-x", "", "-t", "UTF-16LE", path("three-byte.txt")],
             ["iconv", "-f", "UTF-8", "-t", "UTF-16LE", path("three-byte.txt")], "iconv", 0.35, lanes=True,
             ours_env=ONE_THREAD),
+        Job("utf32le-utf8", '-x "" UTF-32LE to UTF-8, mixed head', path("mixed-head.u32le"),
+            [charshift, "-x", "", "-f", "UTF-32LE", "-t", "UTF-8", path("mixed-head.u32le")],
+            ["iconv", "-f", "UTF-32LE", "-t", "UTF-8", path("mixed-head.u32le")], "iconv", 0.35, lanes=True,
+            ours_env=ONE_THREAD),
+        Job("utf8-utf32le", '-x "" UTF-8 to UTF-32LE, mixed head', path("mixed-head.txt"),
+            [charshift, "-x", "", "-t", "UTF-32LE", path("mixed-head.txt")],
+            ["iconv", "-f", "UTF-8", "-t", "UTF-32LE", path("mixed-head.txt")], "iconv", 0.35, lanes=True,
+            ours_env=ONE_THREAD),
         Job("utf16to8", "utf16to8, UTF-16BE to UTF-8, mixed", u16,
             [utf16to8, u16], ["iconv", "-f", "UTF-16BE", "-t", "UTF-8", u16], "iconv", 1.0),
     ] + thread_jobs(charshift, path)
@@ -532,7 +540,7 @@ def main():
 
     lines = machine_lines()
     lines.append(f"- corpora: {args.mb} MB each (mixed.u16be: the mixed text as UTF-16BE; mixed-head.txt: its first "
-                 f"{min(args.mb, corpus.HEAD_MB)} MB), {args.rounds} rounds")
+                 f"{min(args.mb, corpus.HEAD_MB)} MB; mixed-head.u32le: that head as UTF-32LE), {args.rounds} rounds")
     lines.append("- load average (1, 5, 15 min): before {:.2f} {:.2f} {:.2f}; after {:.2f} {:.2f} {:.2f}".format(
         *load_before, *load_after))
     if any(not job.threads for job in jobs):

@@ -462,8 +462,9 @@ TEST(CodePageKernels, EveryTierAgreesWithThePortableOne) {
           ASSERT_EQ(wa.lead, wb.lead);
           ASSERT_EQ(wa.page, wb.page);
         };
-        for (const LaneEncoding encoding : {LaneEncoding::utf8, LaneEncoding::utf16le, LaneEncoding::utf16be,
-                                            LaneEncoding::latin1, LaneEncoding::ascii}) {
+        for (const LaneEncoding encoding :
+             {LaneEncoding::utf8, LaneEncoding::utf16le, LaneEncoding::utf16be, LaneEncoding::latin1,
+              LaneEncoding::ascii, LaneEncoding::utf32be, LaneEncoding::utf32le}) {
           TableWant wa;
           TableWant wb;
           same(tier->decode_code_page(from, encoding, bytes.data(), bytes.size(), &fast[0], capacity, wa),

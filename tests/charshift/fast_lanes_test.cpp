@@ -3,7 +3,8 @@
 // through the engine with the lanes and without them, and the output bytes,
 // the failures reported and the result must be the same. The inputs
 // are built to end a lane at every offset of a block: invalid and truncated
-// sequences, unpaired surrogates, U+FEFF, every paragraph end, and
+// sequences, unpaired surrogates, UTF-32 units that are no character,
+// U+FEFF, every paragraph end, and
 // characters that the normalisation forms change next to ASCII runs. The
 // lanes run on each SIMD tier of this machine in turn (simd_tier.h): every
 // input meets every tier at some block sizes, so that each tier is held to
@@ -93,9 +94,18 @@ const std::vector<Family> families = {
     {"ISO-8859-1", {}},
     {"US-ASCII", {"\x80", "\xff"}},
     {"UTF-16", {std::string("\xd8\x3d", 2)}},  // not served: it detects a signature
+    // UTF-32: a surrogate, a unit past U+10FFFF, and units cut short (the
+    // rest of the input then out of step).
+    {"UTF-32BE",
+     {std::string("\0\0\xd8\x3d", 4), std::string("\0\x11\0\0", 4), std::string("\xff\xff\xff\xfe", 4),
+      std::string("\0\0\0", 3), std::string("\0", 1)}},
+    {"UTF-32LE",
+     {std::string("\x00\xde\0\0", 4), std::string("\0\0\x11\0", 4), std::string("\0\0\0\x80", 4),
+      std::string("A\0", 2)}},
+    {"UTF-32", {std::string("\0\0\xd8\x3d", 4)}},  // not served: it detects a signature
 };
 
-const char* const unicode_targets[] = {"UTF-8", "UTF-16BE", "UTF-16LE"};
+const char* const unicode_targets[] = {"UTF-8", "UTF-16BE", "UTF-16LE", "UTF-32BE", "UTF-32LE"};
 
 void each_pair(const std::function<void(const Family&, const char*)>& check) {
   for (const Family& family : families) {
@@ -105,6 +115,9 @@ void each_pair(const std::function<void(const Family&, const char*)>& check) {
   check(families[0], "ISO-8859-1");
   check(families[1], "US-ASCII");
   check(families[0], "UTF-16");
+  check(families[6], "ISO-8859-1");
+  check(families[7], "US-ASCII");
+  check(families[6], "UTF-32");
 }
 
 TEST(FastLanes, EdgeTextsGiveTheSameBytesReportsAndResults) {

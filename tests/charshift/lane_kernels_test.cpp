@@ -10,6 +10,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -22,7 +23,8 @@ namespace {
 
 using E = LaneEncoding;
 
-const E all_encodings[] = {E::utf8, E::utf16be, E::utf16le, E::latin1, E::ascii};
+const E all_encodings[] = {E::utf8, E::utf16be, E::utf16le, E::latin1, E::ascii, E::utf32be, E::utf32le};
+constexpr int encoding_count = 7;
 
 const char* icu_name(E e) {
   switch (e) {
@@ -36,6 +38,10 @@ const char* icu_name(E e) {
       return "ISO-8859-1";
     case E::ascii:
       return "US-ASCII";
+    case E::utf32be:
+      return "UTF-32BE";
+    case E::utf32le:
+      return "UTF-32LE";
   }
   return "";
 }
@@ -130,6 +136,24 @@ TEST(LaneKernels, StopBeforeTheFirstSequenceTheyCannotProve) {
       {E::utf16le, E::utf8, std::string("\xac\x20", 2), 2, 0, ""},
       {E::utf8, E::utf8, a40, 33, 33, a40.substr(0, 33)},
       {E::utf8, E::utf16le, a40, 0, 0, ""},
+      // UTF-32: the last scalar values before each gap, then the gaps and a
+      // unit cut short.
+      {E::utf32be, E::utf8, std::string("\0\0\xd7\xff\0\0\xe0\0\0\x10\xff\xff", 12), 99, 12,
+       "\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf"},
+      {E::utf32le, E::utf16be, std::string("a\0\0\0\0\xf6\x01\0", 8), 99, 8, std::string("\0a\xd8\x3d\xde\x00", 6)},
+      {E::utf32be, E::utf8, std::string("\0\0\0a\0\0\xd8\0", 8), 99, 4, "a"},
+      {E::utf32be, E::utf8, std::string("\0\0\0a\0\0\xdf\xff", 8), 99, 4, "a"},
+      {E::utf32le, E::utf8, std::string("a\0\0\0\0\0\x11\0", 8), 99, 4, "a"},
+      {E::utf32le, E::utf8, std::string("a\0\0\0\xff\xff\xff\xff", 8), 99, 4, "a"},
+      {E::utf32le, E::utf16le, std::string("a\0\0\0b\0\0", 7), 99, 4, std::string("a\0", 2)},
+      {E::utf32be, E::utf32le, std::string("\0\x10\xff\xff\0\0\0", 7), 99, 4, std::string("\xff\xff\x10\0", 4)},
+      {E::utf32le, E::latin1, std::string("\xff\0\0\0\0\x01\0\0", 8), 99, 4, "\xff"},
+      {E::utf32be, E::ascii, std::string("\0\0\0\x7f\0\0\0\x80", 8), 99, 4, "\x7f"},
+      // UTF-16 and UTF-8 into UTF-32: a lone surrogate stops them.
+      {E::utf16le, E::utf32be, std::string("a\0\x3d\xd8", 4), 99, 2, std::string("\0\0\0a", 4)},
+      {E::utf8, E::utf32le, "\xf0\x9f\x98\x80\xed\xa0\x80", 99, 4, std::string("\0\xf6\x01\0", 4)},
+      {E::latin1, E::utf32be, "\xe9", 3, 0, ""},
+      {E::utf32le, E::utf8, std::string("\0\xf6\x01\0", 4), 3, 0, ""},
   };
   for (const Fixture& f : fixtures) {
     SCOPED_TRACE(std::string(icu_name(f.from)) + " to " + icu_name(f.to) + ", input of " +
@@ -194,6 +218,11 @@ std::string random_input(std::mt19937& rng, E from) {
                                      0x1f600, 0xfffff, 0x10ffff, 0x2028, 0x85,   0x0a,   0x0d,   0x301};
   static const char* const junk[] = {"\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\x80", "\xff",    "\xe2\x82",
                                      "\xd8\x00", "\xdc\x00",     "\x00\xd8",         "\xf8", "\xfe\xff"};
+  // UTF-32 units that are no character in either byte order, or only in
+  // one (read as the other they are past U+10FFFF).
+  static const std::string junk32[] = {std::string("\0\0\xd8\0", 4), std::string("\0\xdf\xff\0", 4),
+                                       std::string("\0\x11\0\0", 4), std::string("\xff\xff\xff\xff", 4),
+                                       std::string("\0\0\x10\0", 4), std::string("\x80\0\0\0", 4)};
   std::uniform_int_distribution<int> pick(0, 99);
   icu::UnicodeString text;
   std::string bytes;
@@ -226,7 +255,8 @@ std::string random_input(std::mt19937& rng, E from) {
       for (int i = 0; i < count; ++i) text.append(static_cast<UChar32>(samples[pick(rng) % 24]));
     } else {
       flush_text();
-      bytes += junk[pick(rng) % 11];
+      const bool utf32 = from == E::utf32be || from == E::utf32le;
+      bytes += utf32 && pick(rng) < 70 ? junk32[pick(rng) % 6] : junk[pick(rng) % 11];
     }
   }
   flush_text();
@@ -301,16 +331,16 @@ bool agrees_with_icu(E from, E to, const std::string& in, size_t capacity) {
 TEST(LaneKernels, RandomInputsAgreeWithIcuAndAcrossTiers) {
   std::mt19937 rng(20261216);
   int stopped_before_end = 0;
-  for (int round = 0; round < 3000; ++round) {
-    const E from = all_encodings[round % 5];
-    const E to = all_encodings[(round / 5) % 5];
+  for (int round = 0; round < 6000; ++round) {
+    const E from = all_encodings[round % encoding_count];
+    const E to = all_encodings[(round / encoding_count) % encoding_count];
     const std::string in = random_input(rng, from);
     const size_t capacity = round % 3 == 0 ? rng() % 64 : in.size() * 4;
     SCOPED_TRACE(std::string(icu_name(from)) + " to " + icu_name(to) + ", round " + std::to_string(round));
     stopped_before_end += agrees_with_icu(from, to, in, capacity);
     if (HasFailure()) return;
   }
-  EXPECT_GT(stopped_before_end, 1000);
+  EXPECT_GT(stopped_before_end, 2000);
 }
 
 std::string encoded(const icu::UnicodeString& text, E e) {
@@ -326,11 +356,11 @@ std::string encoded(const icu::UnicodeString& text, E e) {
   return bytes;
 }
 
-// The vector kernels between UTF-8 and UTF-16 take 16 bytes at a time: long
+// The vector kernels between UTF-8, UTF-16 and UTF-32 take 16 bytes or units at a time: long
 // texts of each mix of sequence lengths, with a break of the rules, a
 // character of another length or the end of the room at every offset of
 // several vectors.
-TEST(LaneKernels, Utf8AndUtf16AtEveryOffsetOfAVector) {
+TEST(LaneKernels, UnicodeEncodingsAtEveryOffsetOfAVector) {
   const std::vector<std::u16string> texts = {
       u"plain ASCII text, long enough to fill several vectors of sixteen bytes",
       u"Καλημέρα κόσμε, Доброе утро, café crème à la française, ǅemal, Ĳssel",
@@ -357,7 +387,15 @@ TEST(LaneKernels, Utf8AndUtf16AtEveryOffsetOfAVector) {
   const std::vector<std::string> breaks16 = {
       std::string("\xd8\x00", 2),         std::string("\xdc\x00", 2), std::string("\xdb\xff\xdb\xff", 4),
       std::string("\xd8\x3d\xde\x00", 4), std::string("\x00", 1),     std::string("\x20\xac", 2)};
-  const E pairs[][2] = {{E::utf8, E::utf16le}, {E::utf8, E::utf16be}, {E::utf16be, E::utf8}, {E::utf16le, E::utf8}};
+  // Big-endian units; the little-endian inputs get them in their order.
+  const std::vector<std::string> breaks32 = {std::string("\0\0\xd8\0", 4),  std::string("\0\0\xdf\xff", 4),
+                                             std::string("\0\x11\0\0", 4),  std::string("\xff\xff\xff\xff", 4),
+                                             std::string("\0\0\0", 3),      std::string("\0\x01\xf6\0", 4),
+                                             std::string("\0\0\x20\xac", 4)};
+  const E pairs[][2] = {{E::utf8, E::utf16le},    {E::utf8, E::utf16be},    {E::utf16be, E::utf8},
+                        {E::utf16le, E::utf8},    {E::utf32le, E::utf8},    {E::utf32be, E::utf8},
+                        {E::utf8, E::utf32le},    {E::utf16le, E::utf32be}, {E::utf32be, E::utf16le},
+                        {E::utf32le, E::utf32be}, {E::utf16be, E::utf32le}};
   int stopped = 0;
   for (const auto& pair : pairs) {
     const E from = pair[0];
@@ -373,12 +411,17 @@ TEST(LaneKernels, Utf8AndUtf16AtEveryOffsetOfAVector) {
       }
       for (size_t offset = 0; offset < 136; ++offset) {
         SCOPED_TRACE(std::string(icu_name(from)) + " to " + icu_name(to) + ", offset " + std::to_string(offset));
-        for (const std::string& b : from == E::utf8 ? breaks8 : breaks16) {
+        const bool utf32 = from == E::utf32be || from == E::utf32le;
+        for (const std::string& b : from == E::utf8 ? breaks8 : utf32 ? breaks32 : breaks16) {
           std::string broken = base;
-          if (from == E::utf16le) {
+          if (from == E::utf16le || from == E::utf32le) {
             // The same units in the other byte order.
             std::string swapped = b;
-            for (size_t k = 0; k + 1 < swapped.size(); k += 2) std::swap(swapped[k], swapped[k + 1]);
+            const size_t width = utf32 ? 4 : 2;
+            for (size_t k = 0; k + width <= swapped.size(); k += width) {
+              std::reverse(swapped.begin() + static_cast<std::ptrdiff_t>(k),
+                           swapped.begin() + static_cast<std::ptrdiff_t>(k + width));
+            }
             broken.insert(offset, swapped);
           } else {
             broken.insert(offset, b);

@@ -60,6 +60,9 @@ class CheckEngineLayers(unittest.TestCase):
         status, output = self.run_check({
             "lanes/long_but_split.cpp": function("first", 80) + function("second", 80),
             "stream/long.cpp": function("stream_functions_are_not_measured", 200),
+            # A pragma's macro before a namespace leaves it a namespace.
+            "kernels/pragma.cpp": "#if defined(X)\nPUSH_TARGET(\"avx2\")\n#endif\nnamespace tier {\n" +
+            function("first", 80) + function("second", 80) + "}\n",
         })
         self.assertEqual(status, 0, output)
         self.assertIn("keep the arrows", output)

@@ -814,6 +814,10 @@ LaneProgress decode_code_page(const CodePageDecoding& from, LaneEncoding to, con
       return decode_to<LaneEncoding::latin1>(from, s, source_length, d, target_capacity, want);
     case LaneEncoding::ascii:
       return decode_to<LaneEncoding::ascii>(from, s, source_length, d, target_capacity, want);
+    case LaneEncoding::utf32be:
+      return decode_to<LaneEncoding::utf32be>(from, s, source_length, d, target_capacity, want);
+    case LaneEncoding::utf32le:
+      return decode_to<LaneEncoding::utf32le>(from, s, source_length, d, target_capacity, want);
   }
   return LaneProgress{0, 0};
 }
@@ -833,6 +837,10 @@ LaneProgress encode_code_page(LaneEncoding from, const CodePageEncoding& to, con
       return encode_from<LaneEncoding::latin1>(to, s, source_length, d, target_capacity, want);
     case LaneEncoding::ascii:
       return encode_from<LaneEncoding::ascii>(to, s, source_length, d, target_capacity, want);
+    case LaneEncoding::utf32be:
+      return encode_from<LaneEncoding::utf32be>(to, s, source_length, d, target_capacity, want);
+    case LaneEncoding::utf32le:
+      return encode_from<LaneEncoding::utf32le>(to, s, source_length, d, target_capacity, want);
   }
   return LaneProgress{0, 0};
 }

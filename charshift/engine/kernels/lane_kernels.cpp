@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "kernels/lane_kernels.h"
 
+#include "kernels/utf32_kernels.h"
+// (the prelude last)
 #include "kernels/tier_prelude.inc"
 
 namespace LANES_NAMESPACE {
@@ -683,6 +685,9 @@ LaneProgress transcode_from(LaneEncoding to, const Byte* s, size_t n, Byte* d, s
       return transcode_pair<from, LaneEncoding::latin1>(s, n, d, capacity);
     case LaneEncoding::ascii:
       return transcode_pair<from, LaneEncoding::ascii>(s, n, d, capacity);
+    case LaneEncoding::utf32be:
+    case LaneEncoding::utf32le:
+      return transcode_utf32(from, to, s, n, d, capacity);
   }
   return {0, 0};
 }
@@ -704,6 +709,9 @@ LaneProgress transcode(LaneEncoding from, LaneEncoding to, const char* source, s
       return transcode_from<LaneEncoding::latin1>(to, s, source_length, d, target_capacity);
     case LaneEncoding::ascii:
       return transcode_from<LaneEncoding::ascii>(to, s, source_length, d, target_capacity);
+    case LaneEncoding::utf32be:
+    case LaneEncoding::utf32le:
+      return transcode_utf32(from, to, s, source_length, d, target_capacity);
   }
   return {0, 0};
 }

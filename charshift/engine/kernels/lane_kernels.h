@@ -4,7 +4,8 @@
 // complete, valid characters that the destination encodes as they are, and
 // stops before anything else: an invalid or truncated sequence (UTF-8
 // overlongs, encoded surrogates, code points past U+10FFFF, unpaired UTF-16
-// surrogates), a character the destination cannot encode, or a full target.
+// surrogates, UTF-32 units that are surrogates or past U+10FFFF, a unit cut
+// short), a character the destination cannot encode, or a full target.
 // Validity is exactly Unicode's, so a prefix accepted here is one ICU's
 // converters of the same names take without a callback.
 //
@@ -18,7 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
-enum class LaneEncoding : uint8_t { utf8, utf16be, utf16le, latin1, ascii };
+enum class LaneEncoding : uint8_t { utf8, utf16be, utf16le, latin1, ascii, utf32be, utf32le };
 
 struct LaneProgress {
   size_t consumed;  // source bytes converted

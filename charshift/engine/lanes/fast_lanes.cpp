@@ -18,15 +18,17 @@ struct LaneEncodingConverter {
   LaneEncoding encoding;
 };
 
-// Only these exact converters: "UTF-16" with its signature detection, the
-// ",version=" variants, CESU-8, UTF-7 and everything else keep the general
-// path.
+// Only these exact converters: "UTF-16" and "UTF-32" with their signature
+// detection, the ",version=" variants, CESU-8, UTF-7 and everything else
+// keep the general path.
 const LaneEncodingConverter lane_encoding_converters[] = {
     {"UTF-8", UCNV_UTF8, LaneEncoding::utf8},
     {"UTF-16BE", UCNV_UTF16_BigEndian, LaneEncoding::utf16be},
     {"UTF-16LE", UCNV_UTF16_LittleEndian, LaneEncoding::utf16le},
     {"ISO-8859-1", UCNV_LATIN_1, LaneEncoding::latin1},
     {"US-ASCII", UCNV_US_ASCII, LaneEncoding::ascii},
+    {"UTF-32BE", UCNV_UTF32_BigEndian, LaneEncoding::utf32be},
+    {"UTF-32LE", UCNV_UTF32_LittleEndian, LaneEncoding::utf32le},
 };
 
 // Whether `converter` is an encoding of lane_kernels.h, and which one.
@@ -44,6 +46,8 @@ bool lane_encoding_of(const UConverter* converter, LaneEncoding& encoding) {
   return false;
 }
 
+bool is_utf32(LaneEncoding encoding) { return encoding == LaneEncoding::utf32be || encoding == LaneEncoding::utf32le; }
+
 // Bytes the decoder holds of a character that the previous block cut, or -1
 // when it cannot tell or the encoder holds anything.
 int32_t held_bytes(UConverter* decoder, UConverter* encoder) {
@@ -55,7 +59,8 @@ int32_t held_bytes(UConverter* decoder, UConverter* encoder) {
 }
 
 bool is_unicode(LaneEncoding encoding) {
-  return encoding == LaneEncoding::utf8 || encoding == LaneEncoding::utf16be || encoding == LaneEncoding::utf16le;
+  return encoding == LaneEncoding::utf8 || encoding == LaneEncoding::utf16be || encoding == LaneEncoding::utf16le ||
+         is_utf32(encoding);
 }
 
 // The side of `converter`, which `encoding` is when `is_lane_encoding` (a
@@ -91,6 +96,12 @@ LaneOutcome run_fast_lanes(const LaneBlock& block) {
   const int32_t held = held_bytes(block.decoder, block.encoder);
   if (held < 0) return outcome;
   if (from_side.tables != nullptr || to_side.tables != nullptr) {
+    // The table lanes do not take UTF-32 (yet): its other side is a code
+    // page, left to the general path.
+    if ((from_side.tables == nullptr && is_utf32(from_side.encoding)) ||
+        (to_side.tables == nullptr && is_utf32(to_side.encoding))) {
+      return outcome;
+    }
     if (!block.transliterating) {
       table_lane(block, from_side, to_side, may_learn, held > 0, outcome);
     } else if (block.normalizer != nullptr && held == 0 && to_side.tables == nullptr &&
