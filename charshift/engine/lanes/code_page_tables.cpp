@@ -193,6 +193,17 @@ bool offsets_hold(const UConverter* converter) {
   }
 }
 
+// The byte of each ASCII character in the encoding table, when every one
+// of them is a single byte.
+void learn_ascii_bytes(UConverter* probe, CodePageEncoding& e) {
+  e.ascii_single_bytes = true;
+  for (UChar c = 0; c < 0x80; ++c) {
+    const uint32_t entry = encode_probe(probe, c);
+    e.ascii_bytes[c] = static_cast<uint8_t>(entry);
+    e.ascii_single_bytes = e.ascii_single_bytes && encoded_length(entry) == 1;
+  }
+}
+
 }  // namespace
 
 int64_t code_page_learning_threshold() { return learning_threshold.load(std::memory_order_relaxed); }
@@ -261,6 +272,7 @@ const CodePageEncoding* encoding_table(CodePageTables& t, bool may_learn) {
     for (UChar c = 0; c < 0x80 && t.encoding.ascii_compatible; ++c) {
       t.encoding.ascii_compatible = encode_probe(t.probe.getAlias(), c) == ((1u << 24) | c);
     }
+    learn_ascii_bytes(t.probe.getAlias(), t.encoding);
     t.encoding_ready = true;
   }
   return t.encoding_ready ? &t.encoding : nullptr;
