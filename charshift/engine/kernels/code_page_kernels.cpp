@@ -908,6 +908,21 @@ LaneProgress encode_from(const CodePageEncoding& to, const Byte* s, size_t n, By
   return LaneProgress{i, o};
 }
 
+// The bytes at `s` that are ASCII characters alone in the code page of
+// `from`, as many as fit in `room`, into the code page of `to`, in which
+// every ASCII character is one byte; returns how many.
+LANES_INLINE size_t put_ascii_characters(const CodePageDecoding& from, const CodePageEncoding& to, const Byte* s,
+                                         size_t n, Byte* d, size_t room) {
+  const size_t most = n < room ? n : room;
+  size_t i = 0;
+  for (; i < most; ++i) {
+    const uint16_t c = from.single[s[i]];
+    if (c >= 0x80) break;
+    d[i] = to.ascii_bytes[c];
+  }
+  return i;
+}
+
 }  // namespace
 
 LaneProgress decode_code_page(const CodePageDecoding& from, LaneEncoding to, const char* source, size_t source_length,
@@ -970,6 +985,15 @@ LaneProgress recode_code_page(const CodePageDecoding& from, const CodePageEncodi
     }
     if (ascii_mapped && s[i] < 0x80 && ascii_run_ahead(s + i, source_length - i)) {
       const size_t run = put_ascii_run(ascii_bytes, s + i, source_length - i, d + o, target_capacity - o);
+      if (run == 0) break;
+      i += run;
+      o += run;
+      continue;
+    }
+    if (to.ascii_single_bytes && from.single[s[i]] < 0x80) {
+      // The ASCII characters of any other code page (one EBCDIC page to
+      // another, or to an ASCII-compatible one), a byte at a time.
+      const size_t run = put_ascii_characters(from, to, s + i, source_length - i, d + o, target_capacity - o);
       if (run == 0) break;
       i += run;
       o += run;
