@@ -31,8 +31,15 @@ time `cat` takes to read the corpus. The copy job (ISO-8859-1 to ISO-8859-1,
 next to no conversion) on two threads bounds the one-thread parts (reading,
 cutting, writing) from above.
 
+With BENCH_SIMD (SIMD tiers, comma-separated: e.g. avx2,ssse3), every lane
+job also times charshift with CHARSHIFT_SIMD set to each of those tiers in
+the same rounds; each run's output must equal the others, and a second table
+gives each tier's ratio to the alternative and, for two tiers, the paired
+ratio of the first to the second.
+
 Environment: BENCH_MB (corpus size, default 100), BENCH_ROUNDS (default 5),
-BENCH_ONLY (comma-separated job names to run, default all).
+BENCH_ONLY (comma-separated job names to run, default all), BENCH_SIMD
+(comma-separated tiers, default none).
 Exit status: 0 when every job ran and every output check passed, else 1.
 Targets missed are reported, not turned into a failure: the figures depend on
 the machine and its load.
@@ -61,6 +68,7 @@ TWO_THREADS = dict(ENV, CHARSHIFT_THREADS="2")
 MIB = 1024
 TIME = "/usr/bin/time"
 SCRATCH = None  # set by main: where run() leaves its small files
+SIMD_TIERS = []  # set by main: the tiers of CHARSHIFT_SIMD each lane job is timed with too
 
 
 class Job:
@@ -90,6 +98,15 @@ class Job:
     @property
     def threads(self):
         return self.name.startswith("threads-")
+
+    @property
+    def tiers(self):
+        """The SIMD tiers this job times charshift with, beside its default one."""
+        return SIMD_TIERS if self.lanes and not self.threads else []
+
+
+def simd_env(job, tier):
+    return dict(job.ours_env, CHARSHIFT_SIMD=tier)
 
 
 def jobs_for(charshift, utf16to8, corpus_dir):
@@ -272,6 +289,8 @@ def verify(job, out_dir):
     alt = run(job.alternative, alternative_stdin(job), alt_out, job.alternative_env)
     off = run(job.ours, os.devnull, off_out, LANES_OFF) if job.lanes else None
     extra = run(job.extra, os.devnull, extra_out) if job.extra else None
+    tier_outs = {tier: os.path.join(out_dir, job.name + ".simd-" + tier) for tier in job.tiers}
+    tier_runs = {tier: run(job.ours, os.devnull, tier_outs[tier], simd_env(job, tier)) for tier in job.tiers}
     if ours.status != 0:
         job.check = f"FAILED: ours exited with {ours.status}"
     elif alt.status != 0:
@@ -280,6 +299,8 @@ def verify(job, out_dir):
         job.check = f"FAILED: ours without lanes exited with {off.status}"
     elif extra is not None and extra.status != 0:
         job.check = f"FAILED: {job.extra_name} exited with {extra.status}"
+    elif any(r.status != 0 for r in tier_runs.values()):
+        job.check = "FAILED: ours with CHARSHIFT_SIMD=" + ", ".join(t for t, r in tier_runs.items() if r.status != 0)
     else:
         diff = first_difference(ours_out, alt_out)
         job.check = "identical" if diff is None else f"FAILED: outputs differ at byte {diff}"
@@ -291,7 +312,12 @@ def verify(job, out_dir):
             diff = first_difference(ours_out, extra_out)
             if diff is not None:
                 job.check = f"FAILED: {job.extra_name}'s output differs at byte {diff}"
-    for f in (ours_out, alt_out, off_out, extra_out):
+        for tier, tier_out in tier_outs.items():
+            if diff is None:
+                diff = first_difference(ours_out, tier_out)
+                if diff is not None:
+                    job.check = f"FAILED: with CHARSHIFT_SIMD={tier} the output differs at byte {diff}"
+    for f in [ours_out, alt_out, off_out, extra_out] + list(tier_outs.values()):
         if os.path.exists(f):
             os.remove(f)
 
@@ -300,6 +326,7 @@ def time_round(job, round_number):
     # Rotating the order keeps a slow start or a load change from always
     # falling on the same side.
     sides = ["ours", "alt", "cat"] + (["off"] if job.lanes else []) + (["extra"] if job.extra else [])
+    sides += ["simd:" + tier for tier in job.tiers]
     shift = round_number % len(sides)
     for side in sides[shift:] + sides[:shift]:
         if side == "ours":
@@ -310,11 +337,13 @@ def time_round(job, round_number):
             sample = run(job.alternative, alternative_stdin(job), os.devnull, job.alternative_env)
         elif side == "extra":
             sample = run(job.extra, os.devnull, os.devnull)
+        elif side.startswith("simd:"):
+            sample = run(job.ours, os.devnull, os.devnull, simd_env(job, side[len("simd:"):]))
         else:
             sample = run(["cat", job.corpus_file], os.devnull, os.devnull)
         if sample.status != 0:
             job.check = f"FAILED: {side} exited with {sample.status} in round {round_number + 1}"
-        job.samples[side].append(sample)
+        job.samples.setdefault(side, []).append(sample)
 
 
 def median_ratio(numerators, denominators, key):
@@ -394,22 +423,57 @@ def thread_lines(jobs, runnable, failures):
     return lines
 
 
+def simd_lines(jobs, runnable):
+    """The table of the lane jobs timed with each tier of BENCH_SIMD."""
+    timed = [job for job in jobs if job.tiers and job in runnable]
+    if not timed:
+        return []
+    first, second = SIMD_TIERS[0], SIMD_TIERS[1] if len(SIMD_TIERS) > 1 else None
+    header = "| job | " + " | ".join(f"{t} s (MB/s) | {t} / alt (target)" for t in SIMD_TIERS)
+    header += f" | {first} / {second} wall, CPU | ours (default tier) / alt |" if second else " | ours / alt |"
+    lines = ["", "The lane jobs with CHARSHIFT_SIMD=" + ", =".join(SIMD_TIERS) + " (one thread, in the same rounds):",
+             "", header, "|---|" + "---|" * (2 * len(SIMD_TIERS) + (2 if second else 1))]
+    for job in timed:
+        size_mb = os.path.getsize(job.corpus_file) / 1e6
+        alt = job.samples["alt"]
+        cells = []
+        for tier in SIMD_TIERS:
+            samples = job.samples["simd:" + tier]
+            seconds = statistics.median(s.wall for s in samples)
+            ratio = median_ratio(samples, alt, lambda s: s.wall)
+            verdict = "met" if ratio <= job.target else "MISSED"
+            cells.append(f"{seconds:.2f} ({size_mb / seconds:.0f}) | {ratio:.2f} (<= {job.target:.2f}: {verdict})")
+        if second:
+            a, b = job.samples["simd:" + first], job.samples["simd:" + second]
+            cells.append(f"{median_ratio(a, b, lambda s: s.wall):.2f}, {median_ratio(a, b, lambda s: s.cpu):.2f}")
+        cells.append(f"{median_ratio(job.samples['ours'], alt, lambda s: s.wall):.2f}")
+        lines.append(f"| {job.name} | " + " | ".join(cells) + " |")
+    return lines
+
+
 def machine_lines():
     model = "unknown"
+    flags = set()
     try:
         with open("/proc/cpuinfo") as f:
             for line in f:
-                if line.startswith("model name"):
+                if line.startswith("model name") and model == "unknown":
                     model = line.split(":", 1)[1].strip()
-                    break
+                elif line.startswith("flags") and not flags:
+                    flags = set(line.split(":", 1)[1].split())
     except OSError:
         pass
+    avx512 = all(f in flags for f in ("avx512f", "avx512bw", "avx512vbmi", "avx512_vbmi2"))
+    best = "avx512" if avx512 else "avx2" if "avx2" in flags else "ssse3" if "ssse3" in flags else "sse2 or portable"
+    tier = os.environ.get("CHARSHIFT_SIMD")
     icu = subprocess.run(["pkg-config", "--modversion", "icu-uc"], capture_output=True, text=True).stdout.strip()
     iconv = subprocess.run(["iconv", "--version"], capture_output=True, text=True).stdout.splitlines()[:1]
     return [
         f"- date: {datetime.datetime.now().astimezone().strftime('%Y-%m-%d %H:%M %Z')}",
         f"- machine: {os.cpu_count()} CPUs (nproc), {model}, {platform.system()} {platform.release()}",
         f"- ICU {icu or 'unknown'}; {iconv[0] if iconv else 'iconv'}; Python {platform.python_version()}",
+        f"- SIMD: the processor's best tier is {best}"
+        + (f"; CHARSHIFT_SIMD={tier} caps the default runs" if tier else "; the default runs use it"),
     ]
 
 
@@ -421,6 +485,8 @@ def main():
     parser.add_argument("--mb", type=int, default=int(os.environ.get("BENCH_MB", "100")))
     parser.add_argument("--rounds", type=int, default=int(os.environ.get("BENCH_ROUNDS", "5")))
     parser.add_argument("--only", default=os.environ.get("BENCH_ONLY", ""))
+    parser.add_argument("--simd", default=os.environ.get("BENCH_SIMD", ""),
+                        help="SIMD tiers (CHARSHIFT_SIMD values) to time the lane jobs with too, e.g. avx2,ssse3")
     args = parser.parse_args()
     if args.rounds < 1 or args.mb < 1:
         raise SystemExit("bench: rounds and size must be at least 1")
@@ -430,6 +496,7 @@ def main():
     os.makedirs(out_dir, exist_ok=True)
     global SCRATCH
     SCRATCH = out_dir
+    SIMD_TIERS.extend(filter(None, args.simd.split(",")))
     if not os.access(TIME, os.X_OK):
         raise SystemExit(f"bench: {TIME} is needed for the peak memory (Debian package: time)")
     subprocess.run([PYTHON, os.path.join(HERE, "corpus.py"), corpus_dir, "--mb", str(args.mb)], check=True)
@@ -511,6 +578,7 @@ def main():
             f"{statistics.median(s.wall for s in alt):.2f} | {wall_ratio:.2f} (<= {job.target:.2f}{aim}: {verdict}) | "
             f"{cpu_ratio:.2f} | {statistics.median(s.wall for s in cat):.3f} | {cat_ratio:.1f} | {off_ratios} | "
             f"{ours_rss / MIB:.1f} / {off_memory}{alt_rss / MIB:.1f} MiB{memory} | {job.check} |")
+    lines += simd_lines(jobs, runnable)
     if any(job.threads for job in jobs):
         lines += thread_lines(jobs, runnable, failures)
     if listing:

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "conversion_run.h"
 
-#include <sched.h>
 #include <strings.h>
 #include <unicode/uclean.h>
 #include <unicode/ucnv.h>
@@ -174,16 +173,6 @@ long long environment_number(const char* name, long long least, long long most) 
     if (value > most) return 0;
   }
   return value < least ? 0 : value;
-}
-
-// The CPUs this process may run on, which taskset and container limits
-// narrow; 1 when they cannot be told.
-int usable_cpus() {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
-  const int count = CPU_COUNT(&cpus);
-  return count > 0 ? count : 1;
 }
 
 constexpr long long most_threads = 1024;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "parallel/parallel.h"
+#include "parallel/start_policy.h"
 #include "stream/block.h"
 #include "stream/conversion_tools.h"
 
@@ -16,22 +17,6 @@ Outcome failed(Failure failure) {
   Outcome outcome;
   outcome.failures.push_back(std::move(failure));
   return outcome;
-}
-
-// A conversion this fast on one thread (bytes of input a second) gains
-// nothing from workers: the part of the chunked conversion that stays on
-// the calling thread (reading, cutting, copying what the workers write, and
-// writing it in order) bounds the chunked conversion at not much more than
-// twice this, and the conversions faster than this on one thread gained
-// little or lost on two (bench/README.md). Below it the workers pay.
-constexpr double alone_fast_enough = 400e6;
-// Timed over no less than this: a shorter stretch says too little.
-constexpr int64_t least_timed_start = int64_t{1} << 19;
-
-// Whether the start of the input, `bytes` converted in `seconds` on this
-// thread, shows a conversion that workers could not speed up.
-bool fast_alone(int64_t bytes, double seconds) {
-  return bytes >= least_timed_start && static_cast<double>(bytes) >= alone_fast_enough * seconds;
 }
 
 }  // namespace
@@ -75,16 +60,14 @@ Outcome transcode_with(const EngineSettings& settings, EngineBuffers& buffers, C
                         settings.signature};
   conversion.fast_lanes = settings.fast_lanes;
   conversion.normalization_piece = settings.normalization_piece;
-  const int64_t hand_over_after =
-      chunks_possible(settings, conversion) ? chunks_start_after(settings, conversion) : no_hand_over;
-  // The start goes in two halves, the second one timed: the first pays
-  // for what a conversion learns once (the tables of a code page).
-  if (hand_over_after != no_hand_over && !convert_stream(conversion, input, hand_over_after - hand_over_after / 2)) {
+  // The start on this thread, its second part timed (parallel/start_policy.h).
+  const SerialStart start = serial_start(settings, conversion);
+  if (start.hand_over_after != no_hand_over && !convert_stream(conversion, input, start.untimed)) {
     return std::move(conversion.outcome);
   }
   const int64_t timed_from = conversion.input_position;
   const auto began = std::chrono::steady_clock::now();
-  if (!convert_stream(conversion, input, hand_over_after)) return std::move(conversion.outcome);
+  if (!convert_stream(conversion, input, start.hand_over_after)) return std::move(conversion.outcome);
   const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - began;
   if (fast_alone(conversion.input_position - timed_from, taken.count())) {
     convert_stream(conversion, input, no_hand_over);

@@ -8,7 +8,8 @@
 // on one thread whatever is asked). The inputs carry every paragraph end,
 // U+FEFF at the start and inside, characters of 1 to 4 bytes, invalid and
 // truncated sequences near the start, in the middle and at the end, and
-// characters the destination lacks.
+// characters the destination lacks. Workers that learn the rows of one
+// code page's tables at the same time give the same result too.
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
@@ -22,6 +23,7 @@
 
 #include "differential.h"
 #include "engine.h"
+#include "lanes/code_page_tables.h"
 
 namespace {
 
@@ -335,6 +337,94 @@ TEST(Parallel, ReadAndWriteFailuresAsOneThread) {
       }
     }
   }
+}
+
+// Whether the row of `lead` in the decoding table (`decoding`), or the page
+// `page` of the encoding table, of the converter `name` is learnt.
+bool learnt(const char* name, bool decoding, uint8_t index) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::LocalUConverterPointer converter(ucnv_open(name, &status));
+  if (U_FAILURE(status)) return false;
+  CodePageTables* tables = code_page_tables(converter.getAlias(), false);
+  if (tables == nullptr) return false;
+  if (decoding) {
+    const CodePageDecoding* table = decoding_table(*tables, false);
+    return table != nullptr && table->pairs[index].load() != nullptr;
+  }
+  const CodePageEncoding* table = encoding_table(*tables, false);
+  return table != nullptr && table->pages[index].load() != nullptr;
+}
+
+// The characters of the double-byte rows `first` to `last` of the code page
+// `name` (trail bytes 0xA1 to 0xFE), in UTF-8, each row a line repeated
+// `copies` times: text whose every few KiB need rows of the code page's
+// tables that the text before has not needed.
+std::string double_byte_rows(const char* name, unsigned first, unsigned last, int copies) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::LocalUConverterPointer converter(ucnv_open(name, &status));
+  ucnv_setToUCallBack(converter.getAlias(), UCNV_TO_U_CALLBACK_SKIP, nullptr, nullptr, nullptr, &status);
+  std::string text;
+  for (unsigned lead = first; lead <= last && U_SUCCESS(status); ++lead) {
+    std::string bytes;
+    for (unsigned trail = 0xA1; trail <= 0xFE; ++trail) {
+      bytes += static_cast<char>(lead);
+      bytes += static_cast<char>(trail);
+    }
+    UChar units[256];
+    const int32_t length =
+        ucnv_toUChars(converter.getAlias(), units, 256, bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+    std::string line;
+    icu::UnicodeString(units, U_SUCCESS(status) ? length : 0).toUTF8String(line);
+    for (int k = 0; k < copies; ++k) text += line + "\n";
+  }
+  return text;
+}
+
+// Workers that convert chunks at the same time learn rows of the same code
+// page's tables at once, and read them while others learn more (the case
+// ThreadSanitizer must see): every block may learn here, the input's
+// start, which the calling thread converts before any worker starts, is
+// ASCII, and each chunk after it needs rows that no chunk before has. The
+// result is the one thread's without the lanes.
+TEST(Parallel, WorkersLearningTheSameTablesAtOnce) {
+  struct Learning {
+    const char* from;
+    const char* to;
+    const char* code_page;
+    unsigned first_lead;
+    unsigned last_lead;
+    bool decoding;  // the decoding table's rows are learnt, else the encoding table's pages
+    uint8_t index;  // a row or page the text needs
+  };
+  const Learning learnings[] = {
+      {"EUC-JP", "UTF-8", "EUC-JP", 0xA1, 0xF4, true, 0xD0},
+      {"UTF-8", "EUC-KR", "EUC-KR", 0xB0, 0xC8, false, 0xC0},
+  };
+  const int64_t threshold = code_page_learning_threshold();
+  set_code_page_learning_threshold(0);
+  for (const Learning& l : learnings) {
+    SCOPED_TRACE(std::string(l.from) + " to " + l.to);
+    std::string text;
+    while (text.size() < 80 * 1024) text += "Plain ASCII lines, as many as the start takes.\n";
+    text += double_byte_rows(l.code_page, l.first_lead, l.last_lead, 12);
+    const std::string input = encoded(l.from, text);
+    ASSERT_FALSE(learnt(l.code_page, l.decoding, l.index)) << "learnt before the workers start";
+    DifferentialSettings s;
+    s.from = l.from;
+    s.to = l.to;
+    s.threads = 4;
+    s.chunk_size = 4096;
+    const ComparableRun many = differential_run(s, input);
+    EXPECT_TRUE(learnt(l.code_page, l.decoding, l.index)) << "the lanes learnt nothing";
+    s.threads = 1;
+    s.fast_lanes = false;
+    const ComparableRun one = differential_run(s, input);
+    ASSERT_TRUE(one.streams_ok && many.streams_ok);
+    EXPECT_TRUE(one.ok) << one.report;
+    EXPECT_GT(one.output.size(), input.size() / 2);
+    EXPECT_EQ(mismatch_report(s, input, "1 thread without the lanes", one, "4 threads", many), "");
+  }
+  set_code_page_learning_threshold(threshold);
 }
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }

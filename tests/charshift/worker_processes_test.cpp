@@ -2,11 +2,13 @@
 // The worker processes of a rule-based transliteration: a chunk a worker
 // converts is recorded as a thread would record it, a worker that dies
 // leaves its chunk to the writer instead of hanging or losing it, another
-// is forked only once those started deliver, and none outlives the
-// workers' end.
+// is forked only once those started deliver, none outlives the workers'
+// end, and no more are forked than the CPUs, whatever is asked for.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -22,8 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine_in_memory.h"
 #include "parallel/chunk.h"
 #include "parallel/chunk_workers.h"
+#include "parallel/start_policy.h"
 
 namespace {
 
@@ -179,6 +183,65 @@ TEST(WorkerProcesses, AnotherIsForkedOnlyOnceTheStartedOnesDeliver) {
   }
   workers->stop();
   EXPECT_TRUE(children().empty());
+}
+
+// Page faults of this process's children that have ended and been reaped:
+// a forked worker takes some at its first writes (copies of the pages it
+// shares), however short its life. (Their CPU time, counted in clock
+// ticks, can stay at 0.)
+long children_page_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
+}
+
+// However many workers are asked for, a rule-based transliteration gets no
+// more worker processes than the CPUs this process may run on (threads are
+// not held to them); on one CPU it forks none and converts alone, with the
+// one thread's result.
+TEST(WorkerProcesses, NoMoreThanTheCpusWhateverIsAsked) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  // Lines of 64 bytes, so that every block ends at a line end, where the
+  // conversion may be cut into chunks.
+  std::string line = text.substr(0, text.find('\n'));
+  line.resize(63, 'x');
+  line += '\n';
+  std::string input;
+  while (input.size() < 128 * 1024) input += line;
+  EngineSettings one = any_latin();
+  one.threads = 1;
+  const EngineRun expected = run_engine_in_memory(one, input);
+  ASSERT_TRUE(expected.streams_ok && expected.outcome.succeeded());
+  for (int cpus : {1, 2}) {
+    if (CPU_COUNT(&all) < cpus) continue;
+    SCOPED_TRACE(std::to_string(cpus) + " CPUs");
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int k = 0, taken = 0; k < CPU_SETSIZE && taken < cpus; ++k) {
+      if (!CPU_ISSET(k, &all)) continue;
+      CPU_SET(k, &some);
+      ++taken;
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    EXPECT_EQ(usable_cpus(), cpus);
+    EXPECT_EQ(most_workers(1024, true), cpus);
+    EXPECT_EQ(most_workers(8, true), cpus);
+    EXPECT_EQ(most_workers(1024, false), 1024);
+    if (cpus == 1) {
+      EngineSettings asked = any_latin();
+      asked.threads = 8;
+      asked.chunk_size = 4096;
+      const long before = children_page_faults();
+      const EngineRun run = run_engine_in_memory(asked, input);
+      EXPECT_EQ(children_page_faults(), before) << "a worker process ran";
+      EXPECT_TRUE(children().empty());
+      EXPECT_TRUE(run.streams_ok && run.outcome.succeeded());
+      EXPECT_TRUE(run.output == expected.output);
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  }
 }
 
 // The in-place output's way: a handler that removes a temporary file on a

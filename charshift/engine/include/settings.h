@@ -52,6 +52,10 @@ struct EngineSettings {
   int32_t normalization_piece = default_normalization_piece;
 };
 
+// The CPUs this process may run on (sched_getaffinity), which taskset and
+// the CPU set of a container narrow; 1 when they cannot be told.
+int usable_cpus();
+
 // The buffers of a run, shared by its inputs.
 struct EngineBuffers {
   std::unique_ptr<char[]> input;       // block_size bytes read at a time

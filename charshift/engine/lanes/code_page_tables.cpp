@@ -4,6 +4,7 @@
 #include <unicode/localpointer.h>
 #include <unicode/utf16.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -18,11 +19,15 @@ struct CodePageTables {
   // The copy of the converter that answers the questions, which stops at
   // anything it cannot convert; used under learning_lock only.
   icu::LocalUConverterPointer probe;
-  bool decoding_learnt = false;
-  bool decoding_failed = false;
   CodePageDecoding decoding{};
-  bool encoding_ready = false;
   CodePageEncoding encoding{};
+  // The tables above once they may be read: set under learning_lock, with
+  // a release store, when learnt (and never changed after, but for rows
+  // and pages added through their own pointers), so that a reader that
+  // finds them set reads them without the lock.
+  std::atomic<const CodePageDecoding*> learnt_decoding{nullptr};
+  std::atomic<const CodePageEncoding*> ready_encoding{nullptr};
+  bool decoding_failed = false;  // under learning_lock
   // The learnt rows and pages, owned here and read through the tables.
   std::vector<std::unique_ptr<uint16_t[]>> rows;
   std::vector<std::unique_ptr<uint32_t[]>> rows_utf8;
@@ -204,6 +209,18 @@ void learn_ascii_bytes(UConverter* probe, CodePageEncoding& e) {
   }
 }
 
+// Gives `part` to `owner`; false, `part` freed, when memory for the list
+// cannot be had.
+template <typename T>
+bool keep(std::vector<std::unique_ptr<T[]>>& owner, std::unique_ptr<T[]> part) {
+  try {
+    owner.push_back(std::move(part));
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 int64_t code_page_learning_threshold() { return learning_threshold.load(std::memory_order_relaxed); }
@@ -256,26 +273,37 @@ CodePageTables* code_page_tables(const UConverter* converter, bool may_learn) {
 }
 
 const CodePageDecoding* decoding_table(CodePageTables& t, bool may_learn) {
+  const CodePageDecoding* learnt = t.learnt_decoding.load(std::memory_order_acquire);
+  if (learnt != nullptr || !may_learn) return learnt;
   const std::lock_guard<std::mutex> hold(learning_lock);
-  if (!t.decoding_learnt && !t.decoding_failed && may_learn) {
-    t.decoding_learnt = learn_singles(t);
-    t.decoding_failed = !t.decoding_learnt;
+  learnt = t.learnt_decoding.load(std::memory_order_relaxed);
+  if (learnt == nullptr && !t.decoding_failed) {
+    if (learn_singles(t)) {
+      learnt = &t.decoding;
+      t.learnt_decoding.store(learnt, std::memory_order_release);
+    } else {
+      t.decoding_failed = true;
+    }
   }
-  return t.decoding_learnt ? &t.decoding : nullptr;
+  return learnt;
 }
 
 const CodePageEncoding* encoding_table(CodePageTables& t, bool may_learn) {
+  const CodePageEncoding* ready = t.ready_encoding.load(std::memory_order_acquire);
+  if (ready != nullptr || !may_learn) return ready;
   const std::lock_guard<std::mutex> hold(learning_lock);
-  if (!t.encoding_ready && may_learn) {
+  ready = t.ready_encoding.load(std::memory_order_relaxed);
+  if (ready == nullptr) {
     t.encoding.ascii_compatible = true;
     for (auto& page : t.encoding.pages) page.store(nullptr, std::memory_order_relaxed);
     for (UChar c = 0; c < 0x80 && t.encoding.ascii_compatible; ++c) {
       t.encoding.ascii_compatible = encode_probe(t.probe.getAlias(), c) == ((1u << 24) | c);
     }
     learn_ascii_bytes(t.probe.getAlias(), t.encoding);
-    t.encoding_ready = true;
+    ready = &t.encoding;
+    t.ready_encoding.store(ready, std::memory_order_release);
   }
-  return t.encoding_ready ? &t.encoding : nullptr;
+  return ready;
 }
 
 bool learn_pairs(CodePageTables& t, uint8_t lead) {
@@ -291,11 +319,14 @@ bool learn_pairs(CodePageTables& t, uint8_t lead) {
     row[trail] = decode_probe(t.probe.getAlias(), bytes, 2, held);
     row_utf8[trail] = utf8_entry(row[trail]);
   }
+  // Owned before published: a row the table could not take is freed before
+  // any thread has seen it.
+  const uint16_t* const published = row.get();
+  const uint32_t* const published_utf8 = row_utf8.get();
+  if (!keep(t.rows, std::move(row)) || !keep(t.rows_utf8, std::move(row_utf8))) return false;
   // A kernel that finds the UTF-8 row finds the other one too.
-  t.decoding.pairs[lead].store(row.get(), std::memory_order_release);
-  t.decoding.utf8_rows[lead].store(row_utf8.get(), std::memory_order_release);
-  t.rows.push_back(std::move(row));
-  t.rows_utf8.push_back(std::move(row_utf8));
+  t.decoding.pairs[lead].store(published, std::memory_order_release);
+  t.decoding.utf8_rows[lead].store(published_utf8, std::memory_order_release);
   return true;
 }
 
@@ -309,7 +340,8 @@ bool learn_page(CodePageTables& t, uint8_t page) {
     const UChar32 c = first + k;
     entries[k] = U_IS_SURROGATE(c) ? 0 : encode_probe(t.probe.getAlias(), static_cast<UChar>(c));
   }
-  t.encoding.pages[page].store(entries.get(), std::memory_order_release);
-  t.pages.push_back(std::move(entries));
+  const uint32_t* const published = entries.get();
+  if (!keep(t.pages, std::move(entries))) return false;
+  t.encoding.pages[page].store(published, std::memory_order_release);
   return true;
 }

@@ -40,17 +40,19 @@ void set_code_page_learning_threshold(int64_t bytes);
 CodePageTables* code_page_tables(const UConverter* converter, bool may_learn);
 
 // The decoding table, its single bytes learnt; null when they cannot be, or
-// are not yet and `may_learn` is false.
+// are not yet and `may_learn` is false. Once learnt, it is had without a
+// lock (as is the encoding table below).
 const CodePageDecoding* decoding_table(CodePageTables& tables, bool may_learn);
 
 // The encoding table, with no page learnt yet; null when it cannot be had,
 // or is not yet and `may_learn` is false.
 const CodePageEncoding* encoding_table(CodePageTables& tables, bool may_learn);
 
-// Learns the pairs of `lead` (a lead byte of the decoding table). False when
-// ICU or memory fails.
+// Learns the pairs of `lead` (a lead byte of the decoding table): readers
+// of the table find them from then on. False when ICU or memory fails, the
+// table as it was.
 bool learn_pairs(CodePageTables& tables, uint8_t lead);
 
-// Learns the page `page` of the encoding table. False when ICU or memory
-// fails.
+// Learns the page `page` of the encoding table: readers find it from then
+// on. False when ICU or memory fails, the table as it was.
 bool learn_page(CodePageTables& tables, uint8_t page);

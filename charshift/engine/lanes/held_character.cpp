@@ -16,8 +16,13 @@ size_t held_character_end(UConverter* decoder, const char* bytes, size_t length,
     ucnv_toUnicode(trial.getAlias(), &target, units + 2, &source, bytes + taken, nullptr, false, &status);
     if (U_FAILURE(status)) return 0;
   }
+  if (target == units) return 0;
+  // A decoder that still holds bytes (the start of the next character, or
+  // bits of it) would be somewhere the lane, which goes on from `taken`,
+  // cannot follow.
+  if (ucnv_toUCountPending(trial.getAlias(), &status) != 0 || U_FAILURE(status)) return 0;
   unit_count = static_cast<int32_t>(target - units);
-  return target == units ? 0 : taken;
+  return taken;
 }
 
 UErrorCode take_held_character(UConverter* decoder, const char* bytes, size_t length, UChar (&units)[2],
@@ -28,7 +33,10 @@ UErrorCode take_held_character(UConverter* decoder, const char* bytes, size_t le
   ucnv_toUnicode(decoder, &target, units + 2, &source, bytes + length, nullptr, false, &status);
   unit_count = static_cast<int32_t>(target - units);
   if (U_FAILURE(status)) return status;
-  return unit_count > 0 && source == bytes + length ? U_ZERO_ERROR : U_INVALID_STATE_ERROR;
+  if (unit_count == 0 || source != bytes + length) return U_INVALID_STATE_ERROR;
+  const int32_t pending = ucnv_toUCountPending(decoder, &status);
+  if (U_FAILURE(status)) return status;
+  return pending == 0 ? U_ZERO_ERROR : U_INVALID_STATE_ERROR;
 }
 
 size_t units_as_utf16le(const UChar (&units)[2], int32_t count, char (&bytes)[4]) {

@@ -16,6 +16,7 @@
 
 #include "parallel/chunk.h"
 #include "parallel/chunk_workers.h"
+#include "parallel/start_policy.h"
 #include "sink/output_sink.h"
 
 namespace {
@@ -28,16 +29,6 @@ constexpr size_t longest_chunk_factor = 8;
 // from a held-back paragraph other than the stream's), the calling thread
 // converts the rest alone.
 constexpr int unclean_cuts_tolerated = 4;
-// The calling thread converts this many chunks' worth first, so that small
-// inputs start no worker. Workers cost the first touch of their chunks'
-// memory (input and recording), dear on a virtual machine: at the default
-// chunk size, about what the fastest conversions do with 1 MB on one core
-// (bench/README.md), so 1 MiB goes first. A rule-based transliteration,
-// slow enough that one chunk outweighs starting the workers, hands over
-// after one.
-constexpr int64_t serial_chunks = 8;
-constexpr int64_t serial_chunks_rule_based = 1;
-
 // The bytes of a line feed in the original encoding: where a paragraph
 // ends, and in a multi-byte encoding a likely cut.
 std::string line_feed_bytes(const char* from_code) {
@@ -257,7 +248,15 @@ class ChunkReader {
 
 size_t round_up(size_t size, size_t unit) { return (std::max<size_t>(size, 1) + unit - 1) / unit * unit; }
 
-// The writer: on the calling thread, in input order, every chunk exactly
+}  // namespace
+
+size_t least_chunk_size(const EngineSettings& settings) {
+  return round_up(settings.chunk_size, static_cast<size_t>(std::max(settings.block_size, 1)));
+}
+
+namespace {
+
+// The chunk writer: on the calling thread, in input order, every chunk exactly
 // once, either replayed from its worker's recording or converted here with
 // `serial`, the conversion the stream began with. It keeps these
 // invariants:
@@ -273,9 +272,9 @@ size_t round_up(size_t size, size_t unit) { return (std::max<size_t>(size, 1) + 
 // 3. A recording stands only for a chunk that ended at a cut or ended the
 //    conversion (record_chunk sees to it), so that no worker state is ever
 //    needed after a replay: invariant 1 holds again.
-class Writer {
+class ChunkWriter {
  public:
-  Writer(Conversion& serial, FILE* output) : serial_(serial), output_(output) {
+  ChunkWriter(Conversion& serial, FILE* output) : serial_(serial), output_(output) {
     output_count_ = serial.output_count;
     copy_text(pending_, serial.pending);
   }
@@ -350,10 +349,6 @@ class Writer {
   Outcome outcome_;
 };
 
-// Whether the conversion's transliteration is one of ICU's rule-based
-// ones, which threads can only take turns at.
-bool rule_based(const Conversion& c) { return c.transliterator != nullptr && c.normalizer == nullptr; }
-
 }  // namespace
 
 bool chunks_possible(const EngineSettings& settings, const Conversion& c) {
@@ -378,16 +373,10 @@ bool chunks_possible(const EngineSettings& settings, const Conversion& c) {
   return cuttable(c.decoder) && cuttable(c.encoder);
 }
 
-int64_t chunks_start_after(const EngineSettings& settings, const Conversion& c) {
-  const auto block_size = static_cast<size_t>(std::max(settings.block_size, 1));
-  const int64_t chunks = rule_based(c) ? serial_chunks_rule_based : serial_chunks;
-  return chunks * static_cast<int64_t>(round_up(settings.chunk_size, block_size));
-}
-
 Outcome convert_in_chunks(const EngineSettings& settings, Conversion& c, FILE* input) {
   ChunkShape shape;
   shape.block_size = static_cast<size_t>(c.buffers.block_size);
-  shape.least = round_up(settings.chunk_size, shape.block_size);
+  shape.least = least_chunk_size(settings);
   shape.longest = shape.least * longest_chunk_factor;
   shape.line_feed = line_feed_bytes(settings.from_code);
   shape.rule = cut_rule(c);
@@ -401,9 +390,10 @@ Outcome convert_in_chunks(const EngineSettings& settings, Conversion& c, FILE* i
   std::deque<std::unique_ptr<Chunk>> window;
   std::vector<std::unique_ptr<Chunk>> spare;
   std::unique_ptr<ChunkWorkers> workers;
+  const bool processes = uses_worker_processes(c);
+  const int most = most_workers(settings.threads, processes);
   try {
-    workers =
-        rule_based(c) ? start_worker_processes(c, settings.threads) : start_worker_threads(settings, settings.threads);
+    if (most >= 2) workers = processes ? start_worker_processes(c, most) : start_worker_threads(settings, most);
   } catch (const std::exception&) {
     workers.reset();
   }
@@ -411,7 +401,7 @@ Outcome convert_in_chunks(const EngineSettings& settings, Conversion& c, FILE* i
     convert_stream(c, input, no_hand_over);
     return std::move(c.outcome);
   }
-  Writer writer(c, c.output.stream);
+  ChunkWriter writer(c, c.output.stream);
   const auto finish = [&] {
     workers->stop();
     return writer.take_outcome();

@@ -7,6 +7,7 @@
 // of one thread converting the whole.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -19,11 +20,12 @@
 // from one character to the next but the bytes of an unfinished one.
 bool chunks_possible(const EngineSettings& settings, const Conversion& c);
 
-// The input bytes the calling thread converts before chunks are cut, so
-// that small inputs start no worker.
-int64_t chunks_start_after(const EngineSettings& settings, const Conversion& c);
+// The input bytes of a chunk before a cut may end it: settings.chunk_size
+// in whole blocks.
+size_t least_chunk_size(const EngineSettings& settings);
 
 // Converts the rest of `input` as `c` would, block after block, with the
-// chunks after the first converted by settings.threads workers. `c` must be
+// chunks after the first converted by up to settings.threads workers (as
+// parallel/start_policy.h allows). `c` must be
 // at a clean cut and at a block boundary of the stream.
 Outcome convert_in_chunks(const EngineSettings& settings, Conversion& c, FILE* input);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "parallel/chunk_workers.h"
+#include "parallel/start_policy.h"
 
 namespace {
 
@@ -290,17 +291,8 @@ struct WorkerProcess {
 // the others wait here or, converted, for their turn to be written.
 constexpr size_t chunks_per_process = 6;
 
-// Workers are forked one at a time, up to the number asked for, when every
-// worker already started is busy, has sent a chunk back, and more chunks
-// wait than those workers take in their next turn. A worker's first chunk
-// costs more than the others: the fork, and copies of every page of the
-// transliterator that it writes (ICU's rule matchers keep their state in
-// the rules), about as much CPU time as converting a chunk. Forking the
-// next one only once the last has paid that off, and only for work that
-// the others would leave waiting, keeps a small input at the few workers
-// it keeps busy (the 1 MB of bench/README.md at two, however many are
-// asked for); a large input still gets every worker asked for, one after
-// another.
+// Workers are forked one at a time, when none is idle, as
+// start_another_process allows.
 class WorkerProcesses : public ChunkWorkers {
  public:
   WorkerProcesses(Conversion& inherited, int most) : inherited_(inherited), most_(static_cast<size_t>(most)) {}
@@ -343,15 +335,16 @@ class WorkerProcesses : public ChunkWorkers {
   // signal is blocked across the fork, so that none is handled in the
   // child before it is on its own; the parent's mask is put back after.
   WorkerProcess* spawn() {
-    if (stopped_ || processes_.size() >= most_) return nullptr;
     size_t working = 0;
+    size_t unproven = 0;
     for (const WorkerProcess& process : processes_) {
       if (process.socket < 0) continue;
-      if (!process.delivered) return nullptr;
       ++working;
+      if (!process.delivered) ++unproven;
     }
-    // The workers started take as many chunks in their next turn.
-    if (waiting_.size() <= working) return nullptr;
+    if (stopped_ || !start_another_process(processes_.size(), working, unproven, waiting_.size(), most_)) {
+      return nullptr;
+    }
     try {
       processes_.reserve(processes_.size() + 1);
     } catch (const std::bad_alloc&) {

@@ -9,17 +9,14 @@
 #include <vector>
 
 #include "parallel/chunk_workers.h"
+#include "parallel/start_policy.h"
 
 namespace {
 
 // Chunks waiting, being converted or waiting to be written, per worker.
 constexpr size_t chunks_per_worker = 2;
 
-// Threads are started one at a time, up to the number asked for, when a
-// chunk is handed over that no idle thread is left for and every thread
-// already started has converted a chunk: a thread's first chunk costs the
-// opening of its converters and the first touch of its memory, so threads
-// are added no faster than they start to pay for themselves.
+// Threads are started one at a time as start_another_thread allows.
 class WorkerThreads : public ChunkWorkers {
  public:
   WorkerThreads(const EngineSettings& settings, int most) : settings_(settings), most_(static_cast<size_t>(most)) {}
@@ -35,7 +32,7 @@ class WorkerThreads : public ChunkWorkers {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       queue_.push_back(&chunk);
-      another = !closing_ && queue_.size() > idle_ && starting_ == 0 && threads_.size() < most_;
+      another = !closing_ && start_another_thread(threads_.size(), starting_, idle_, queue_.size(), most_);
       if (another) ++starting_;
     }
     if (another) {
