@@ -23,6 +23,8 @@ writes into DIR, each about N MB (default: $BENCH_MB or 100):
     koi8r.txt      Russian as KOI8-R
     two-byte.txt   Russian and Greek as UTF-8 (mostly two-byte characters)
     three-byte.txt Chinese, Japanese and Korean as UTF-8 (mostly three bytes)
+    english-utf8.txt  English prose with 2% of the letters accented, as UTF-8
+                   (english.ibm037: the same text in the EBCDIC code page IBM-037)
     mixed-head.txt the first min(N, HEAD_MB) MB of mixed.txt, ending at a line
                    end, for the slowest job
     mixed-head.u32le  mixed-head.txt as UTF-32LE without a signature (about
@@ -152,6 +154,21 @@ def latin1_vocabulary(rng):
         chars = []
         for c in word:
             if c.isalpha() and rng.random() < 0.12:
+                chars.append(rng.choice(LATIN1_UPPER if c.isupper() else LATIN1_LOWER))
+            else:
+                chars.append(c)
+        words.append("".join(chars))
+    return words
+
+
+def english_vocabulary(rng):
+    """Words in which each letter is accented with probability 0.02: English
+    with the odd loanword, every character in both Latin-1 and IBM-037."""
+    words = []
+    for word in sentence_words(rng, ENGLISH, 3000):
+        chars = []
+        for c in word:
+            if c.isalpha() and rng.random() < 0.02:
                 chars.append(rng.choice(LATIN1_UPPER if c.isupper() else LATIN1_LOWER))
             else:
                 chars.append(c)
@@ -372,6 +389,7 @@ CORPORA = [
     ("koi8r", [("koi8r.txt", "koi8_r")], russian_vocabulary),
     ("twobyte", [("two-byte.txt", "utf-8")], two_byte_vocabulary),
     ("threebyte", [("three-byte.txt", "utf-8")], three_byte_vocabulary),
+    ("english", [("english-utf8.txt", "utf-8"), ("english.ibm037", "cp037")], english_vocabulary),
 ]
 
 

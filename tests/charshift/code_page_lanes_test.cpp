@@ -401,6 +401,39 @@ TEST(DenseUtf8, InvalidSequencesStopTheLanesWhereTheGeneralPathFails) {
   }
 }
 
+// English with the odd accented letter into EBCDIC code pages, in which
+// every ASCII character is another single byte, from UTF-8 and from an
+// ASCII-compatible code page, with a character the page lacks at every
+// place among the 64-byte steps and around the ends of blocks.
+TEST(EbcdicPages, AsciiTextWithALackingCharacterAtEveryPlace) {
+  std::string text;
+  while (text.size() < 300) text += "The quick brown fox jumps over the lazy dog; a caf\xc3\xa9 na\xc3\xafve. ";
+  // (from, a character that the EBCDIC pages lack and it has)
+  const std::pair<const char*, const char*> sources[] = {
+      {"UTF-8", "\xe4\xb8\xad"},         // 中
+      {"windows-1252", "\xe2\x82\xac"},  // €
+  };
+  const ErrorAction* const stop = find_error_action("stop");
+  const ErrorAction* const escape = find_error_action("escape");
+  ASSERT_NE(stop, nullptr);
+  ASSERT_NE(escape, nullptr);
+  size_t rotation = 0;
+  for (const char* to : {"ibm-037", "ibm-1047"}) {
+    for (const auto& [from, lacking] : sources) {
+      for (size_t at = 0; at < 200; ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+        const std::string input = encoded(from, text.substr(0, at) + lacking + text.substr(at));
+        for (const ErrorAction* action : {stop, escape}) {
+          for (const int32_t block_size : {4096, 160, 61}) {
+            const LaneKernels* const tier = tiers[rotation++ % tiers.size()];
+            ASSERT_TRUE(same_on(tier, Case{from, to, action, false, block_size}, input)) << "lacking at " << at;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 // A green run names the tiers it could not hold to the portable one.
@@ -414,7 +447,8 @@ TEST(CodePageKernels, TiersNotTestedHereAreNamed) {
 // and cuts at random places, converted into targets of every size up to
 // ample.
 TEST(CodePageKernels, EveryTierAgreesWithThePortableOne) {
-  const char* const names[] = {"windows-1252", "KOI8-R", "ibm-037", "Shift_JIS", "GBK", "EUC-KR", "Big5", "EUC-JP"};
+  const char* const names[] = {"windows-1252", "KOI8-R", "ibm-037", "ibm-1047", "Shift_JIS",
+                               "GBK",          "EUC-KR", "Big5",    "EUC-JP"};
   std::mt19937 random(20);
   std::vector<CodePageTables*> all;
   for (const char* name : names) {
@@ -435,7 +469,9 @@ TEST(CodePageKernels, EveryTierAgreesWithThePortableOne) {
   }
   const std::string text =
       "Wörter, « guillemets », 1–2 € — ĀĒĪ ΑΒΓ абв 日本語のテキスト 中文 한국어 ｶﾅ\nThe quick brown fox jumps over "
-      "the lazy dog; then it rests a while. Ёлка, ёжик и ещё что-то.";
+      "the lazy dog; then it rests a while. Ёлка, ёжик и ещё что-то.\nEnglish prose with the odd loanword, a café "
+      "or a naïve façade, runs long between its accented letters, as most of the text that goes to a mainframe does; "
+      "the steps of 64 bytes take it.";
   for (size_t t = 0; t < all.size(); ++t) {
     const CodePageDecoding& from = *decoding_table(*all[t], false);
     const CodePageEncoding& to = *encoding_table(*all[(t + 1) % all.size()], false);

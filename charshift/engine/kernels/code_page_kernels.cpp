@@ -431,6 +431,94 @@ void singles_to_utf8_32(const CodePageDecoding& from, const Byte* s, size_t n, B
 }
 #endif
 
+// The ASCII characters into a code page in which each is one byte, but not
+// itself (the EBCDIC code pages), 64 at a time: AVX-512's byte permutes
+// look up 64 bytes in the 128 of the table at once; byte shuffles (SSSE3,
+// AVX2) look them up in its 8 rows of 16 as the AVX2 steps above look up
+// half a table; other tiers look up a byte at a time.
+struct AsciiBytes {
+  const uint8_t* bytes;
+#if LANES_AVX512
+  __m512i low;
+  __m512i high;
+#elif LANES_SSSE3
+  Vector deltas[8];  // each row less the row before, in every 128-bit lane
+#endif
+};
+
+LANES_INLINE AsciiBytes ascii_bytes_of(const CodePageEncoding& to) {
+  AsciiBytes t;
+  t.bytes = to.ascii_bytes;
+#if LANES_AVX512
+  t.low = _mm512_loadu_si512(to.ascii_bytes);
+  t.high = _mm512_loadu_si512(to.ascii_bytes + 64);
+#elif LANES_SSSE3
+  __m128i before = _mm_setzero_si128();
+  for (size_t r = 0; r < 8; ++r) {
+    const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to.ascii_bytes + 16 * r));
+#if LANES_AVX2
+    t.deltas[r] = _mm256_broadcastsi128_si256(_mm_xor_si128(row, before));
+#else
+    t.deltas[r] = _mm_xor_si128(row, before);
+#endif
+    before = row;
+  }
+#endif
+  return t;
+}
+
+// The 64 bytes at `s` through the table, at `d`: the ASCII ones as the
+// code page has them, the others as anything. Returns which of them are
+// not ASCII (bit k: byte k).
+LANES_INLINE uint64_t put_ascii_bytes_64(const AsciiBytes& t, const Byte* s, Byte* d) {
+#if LANES_AVX512
+  const __m512i v = _mm512_loadu_si512(s);
+  _mm512_storeu_si512(d, _mm512_permutex2var_epi8(t.low, v, t.high));
+  return _mm512_movepi8_mask(v);
+#elif LANES_SSSE3
+  uint64_t high = 0;
+  for (size_t k = 0; k < 64; k += vector_bytes) {
+    const Vector v = load_vector(s + k);
+    Vector found = all_bytes(0);
+#pragma GCC unroll 8
+    for (size_t r = 0; r < 8; ++r) {
+      // The rows past the byte's own shuffle in zeros: the byte less
+      // their start is negative.
+#if LANES_AVX2
+      const Vector place = _mm256_sub_epi8(v, all_bytes(static_cast<Byte>(16 * r)));
+      found = _mm256_xor_si256(found, _mm256_shuffle_epi8(t.deltas[r], place));
+#else
+      const Vector place = _mm_sub_epi8(v, all_bytes(static_cast<Byte>(16 * r)));
+      found = _mm_xor_si128(found, _mm_shuffle_epi8(t.deltas[r], place));
+#endif
+    }
+    store_vector(d + k, found);
+    high |= static_cast<uint64_t>(top_bits(v)) << k;
+  }
+  return high;
+#else
+  uint64_t high = 0;
+  for (size_t k = 0; k < 64; ++k) {
+    d[k] = t.bytes[s[k] & 0x7F];
+    high |= static_cast<uint64_t>(s[k] >> 7) << k;
+  }
+  return high;
+#endif
+}
+
+// The ASCII bytes at the start of the `n` at `s`, as many as fit in `room`,
+// through the table at `d`; returns how many.
+LANES_INLINE size_t put_ascii_run(const AsciiBytes& t, const Byte* s, size_t n, Byte* d, size_t room) {
+  const size_t most = n < room ? n : room;
+  size_t i = 0;
+  for (; most - i >= 64; i += 64) {
+    const uint64_t high = put_ascii_bytes_64(t, s + i, d + i);
+    if (high != 0) return i + static_cast<size_t>(__builtin_ctzll(high));
+  }
+  for (; i < most && s[i] < 0x80; ++i) d[i] = t.bytes[s[i]];
+  return i;
+}
+
 // Characters of one or two bytes to UTF-8, through the UTF-8 tables, with
 // no branch on which: every byte has a row of pairs. Goes on from `i` and
 // `o` until the lane must stop, or until an ASCII run is worth the SIMD run
@@ -644,16 +732,18 @@ LANES_INLINE bool utf8_group_to_code_page(const CodePageEncoding& to, const Byte
   return !stopped && at != 0;
 }
 
-// The same for a code page that is ASCII-compatible, for text with fewer
-// multi-byte characters: the ASCII bytes between them are copied as they
-// are, and the steps go from one multi-byte character to the next. The
-// lane stops at the group's first ASCII byte followed by a continuation
-// byte, or at a continuation byte at its start; the step then goes
-// character by character, as above, and stops there. `s` holds at least 128 bytes and `d` room for 64 * 4 +
-// `vector_bytes`.
-LANES_INLINE bool utf8_group_with_ascii_to_code_page(const CodePageEncoding& to, const Byte* s, uint64_t high,
-                                                     uint64_t continuation, Byte* d, size_t& i, size_t& o,
-                                                     TableWant& want) {
+// The same for a code page in which every ASCII character is one byte, for
+// text with fewer multi-byte characters: the ASCII bytes between them are
+// copied from `ascii`, the group's bytes with the ASCII ones as the code
+// page has them (`s` itself in an ASCII-compatible one; `vector_bytes`
+// past the group may be read), and the steps go from one multi-byte
+// character to the next. The lane stops at the group's first ASCII byte
+// followed by a continuation byte, or at a continuation byte at its start;
+// the step then goes character by character, as above, and stops there.
+// `s` holds at least 128 bytes and `d` room for 64 * 4 + `vector_bytes`.
+LANES_INLINE bool utf8_group_with_ascii_to_code_page(const CodePageEncoding& to, const Byte* s, const Byte* ascii,
+                                                     uint64_t high, uint64_t continuation, Byte* d, size_t& i,
+                                                     size_t& o, TableWant& want) {
   const uint64_t starts = ~continuation;
   if ((continuation & 1) != 0 || (continuation & ((starts & ~high) << 1)) != 0) {
     return utf8_group_to_code_page(to, s, continuation, d, i, o, want);
@@ -668,7 +758,7 @@ LANES_INLINE bool utf8_group_with_ascii_to_code_page(const CodePageEncoding& to,
   while (multi != 0) {
     const auto first = static_cast<size_t>(__builtin_ctzll(multi));
     multi &= multi - 1;
-    copy_with_overrun(s + at, first - at, d + out);
+    copy_with_overrun(ascii + at, first - at, d + out);
     out += first - at;
     at = first;
     const auto next = static_cast<size_t>(__builtin_ctzll(starts & (~uint64_t{0} << (first + 1))));
@@ -679,7 +769,7 @@ LANES_INLINE bool utf8_group_with_ascii_to_code_page(const CodePageEncoding& to,
     }
     at = next;
   }
-  copy_with_overrun(s + at, end - at, d + out);
+  copy_with_overrun(ascii + at, end - at, d + out);
   o = out + (end - at);
   i += end;
   return end != 0;
@@ -720,11 +810,46 @@ LANES_INLINE bool utf8_through_units_to_code_page(const CodePageEncoding& to, co
   return false;
 }
 
+// The ASCII bytes from `s` + `i` (where one is), into a code page in which
+// each is one byte: as they are into an ASCII-compatible one, else through
+// `t`. Goes on from `i` and `o`; false when there is no room.
+template <LaneEncoding from>
+LANES_INLINE bool put_ascii(const CodePageEncoding& to, const AsciiBytes& t, const Byte* s, size_t n, Byte* d,
+                            size_t capacity, size_t& i, size_t& o) {
+  if (!to.ascii_compatible) {
+    const size_t run = put_ascii_run(t, s + i, n - i, d + o, capacity - o);
+    i += run;
+    o += run;
+    return run != 0;
+  }
+  if (n - i >= vector_bytes && capacity - o >= vector_bytes) {
+    // The ASCII bytes before the next other one, a vector at a time; a
+    // long run goes to the SIMD run functions.
+    const uint32_t high = high_bytes(s + i);
+    const size_t ascii = high == 0 ? vector_bytes : static_cast<size_t>(__builtin_ctz(high));
+    if (high == 0 && ascii_run_ahead(s + i + vector_bytes, n - i - vector_bytes)) {
+      const LaneProgress run = transcode(from, LaneEncoding::ascii, reinterpret_cast<const char*>(s + i), n - i,
+                                         reinterpret_cast<char*>(d + o), capacity - o);
+      i += run.consumed;
+      o += run.produced;
+      return true;
+    }
+    std::memcpy(d + o, s + i, vector_bytes);
+    i += ascii;
+    o += ascii;
+    return true;
+  }
+  if (o == capacity) return false;
+  d[o++] = s[i++];
+  return true;
+}
+
 template <LaneEncoding from>
 LaneProgress encode_from(const CodePageEncoding& to, const Byte* s, size_t n, Byte* d, size_t capacity,
                          TableWant& want) {
   constexpr bool bytewise = from == LaneEncoding::utf8 || from == LaneEncoding::latin1 || from == LaneEncoding::ascii;
-  const bool ascii_as_is = bytewise && to.ascii_compatible;
+  const bool single_ascii = to.ascii_compatible || to.ascii_single_bytes;
+  const AsciiBytes ascii_bytes = ascii_bytes_of(to);
   size_t i = 0;
   size_t o = 0;
   size_t retry = 0;       // where 64-byte steps may be tried again, after text that did not repay them
@@ -734,16 +859,20 @@ LaneProgress encode_from(const CodePageEncoding& to, const Byte* s, size_t n, By
       // Where a multi-byte character begins, the 64 bytes from it choose
       // the way: with a third or more of their characters multi-byte, two
       // passes through UTF-16 (or, short of room, 64 bytes at a time); with
-      // fewer, into an ASCII-compatible code page, 64 bytes at a time with
-      // the ASCII between them copied; else the per-character steps below.
+      // fewer, into a code page of single-byte ASCII, 64 bytes at a time
+      // with the ASCII between them copied; else the per-character steps
+      // below.
       if (s[i] >= 0x80 && i >= retry && n - i >= 68 && capacity - o >= 64 * 3 + 4) {
         uint64_t high;
         uint64_t continuation;
         utf8_byte_kinds(s + i, high, continuation);
         const uint64_t starts = ~continuation;
         const bool dense = grouping || 3 * __builtin_popcountll(starts & high) >= __builtin_popcountll(starts);
-        if (!dense && to.ascii_compatible && n - i >= 128 && capacity - o >= 64 * 4 + vector_bytes) {
-          if (!utf8_group_with_ascii_to_code_page(to, s + i, high, continuation, d, i, o, want)) break;
+        if (!dense && single_ascii && n - i >= 128 && capacity - o >= 64 * 4 + vector_bytes) {
+          Byte translated[64 + vector_bytes] = {};
+          if (!to.ascii_compatible) put_ascii_bytes_64(ascii_bytes, s + i, translated);
+          const Byte* const ascii = to.ascii_compatible ? s + i : translated;
+          if (!utf8_group_with_ascii_to_code_page(to, s + i, ascii, high, continuation, d, i, o, want)) break;
           continue;
         }
         if (dense && capacity - o >= 3 * 2048 + 4) {
@@ -760,26 +889,8 @@ LaneProgress encode_from(const CodePageEncoding& to, const Byte* s, size_t n, By
       }
     }
     grouping = false;
-    if (ascii_as_is && s[i] < 0x80) {
-      if (n - i >= vector_bytes && capacity - o >= vector_bytes) {
-        // The ASCII bytes before the next other one, a vector at a time; a
-        // long run goes to the SIMD run functions.
-        const uint32_t high = high_bytes(s + i);
-        const size_t ascii = high == 0 ? vector_bytes : static_cast<size_t>(__builtin_ctz(high));
-        if (high == 0 && ascii_run_ahead(s + i + vector_bytes, n - i - vector_bytes)) {
-          const LaneProgress run = transcode(from, LaneEncoding::ascii, reinterpret_cast<const char*>(s + i), n - i,
-                                             reinterpret_cast<char*>(d + o), capacity - o);
-          i += run.consumed;
-          o += run.produced;
-          continue;
-        }
-        std::memcpy(d + o, s + i, vector_bytes);
-        i += ascii;
-        o += ascii;
-        continue;
-      }
-      if (o == capacity) break;
-      d[o++] = s[i++];
+    if (bytewise && single_ascii && s[i] < 0x80) {
+      if (!put_ascii<from>(to, ascii_bytes, s, n, d, capacity, i, o)) break;
       continue;
     }
     uint32_t c;
@@ -795,6 +906,21 @@ LaneProgress encode_from(const CodePageEncoding& to, const Byte* s, size_t n, By
     o += out;
   }
   return LaneProgress{i, o};
+}
+
+// The bytes at `s` that are ASCII characters alone in the code page of
+// `from`, as many as fit in `room`, into the code page of `to`, in which
+// every ASCII character is one byte; returns how many.
+LANES_INLINE size_t put_ascii_characters(const CodePageDecoding& from, const CodePageEncoding& to, const Byte* s,
+                                         size_t n, Byte* d, size_t room) {
+  const size_t most = n < room ? n : room;
+  size_t i = 0;
+  for (; i < most; ++i) {
+    const uint16_t c = from.single[s[i]];
+    if (c >= 0x80) break;
+    d[i] = to.ascii_bytes[c];
+  }
+  return i;
 }
 
 }  // namespace
@@ -850,6 +976,9 @@ LaneProgress recode_code_page(const CodePageDecoding& from, const CodePageEncodi
   const auto* s = reinterpret_cast<const Byte*>(source);
   auto* d = reinterpret_cast<Byte*>(target);
   const bool ascii_both = from.ascii_compatible && to.ascii_compatible;
+  // ASCII into a code page in which each character is another single byte.
+  const bool ascii_mapped = from.ascii_compatible && !to.ascii_compatible && to.ascii_single_bytes;
+  const AsciiBytes ascii_bytes = ascii_bytes_of(to);
   PageCache pages{to};
   size_t i = 0;
   size_t o = 0;
@@ -860,6 +989,22 @@ LaneProgress recode_code_page(const CodePageDecoding& from, const CodePageEncodi
       if (run.consumed == 0) break;
       i += run.consumed;
       o += run.produced;
+      continue;
+    }
+    if (ascii_mapped && s[i] < 0x80 && ascii_run_ahead(s + i, source_length - i)) {
+      const size_t run = put_ascii_run(ascii_bytes, s + i, source_length - i, d + o, target_capacity - o);
+      if (run == 0) break;
+      i += run;
+      o += run;
+      continue;
+    }
+    if (to.ascii_single_bytes && from.single[s[i]] < 0x80) {
+      // The ASCII characters of any other code page (one EBCDIC page to
+      // another, or to an ASCII-compatible one), a byte at a time.
+      const size_t run = put_ascii_characters(from, to, s + i, source_length - i, d + o, target_capacity - o);
+      if (run == 0) break;
+      i += run;
+      o += run;
       continue;
     }
     uint32_t c;

@@ -54,4 +54,8 @@ struct CodePageEncoding {
   // (1 to 3 bytes); null until learnt.
   std::atomic<const uint32_t*> pages[256];
   bool ascii_compatible;  // every ASCII character is that one byte
+  // Whether every ASCII character is one byte, as in the EBCDIC code pages,
+  // and that byte of each (the entries of page 0, learnt with the table).
+  bool ascii_single_bytes;
+  alignas(64) uint8_t ascii_bytes[128];
 };

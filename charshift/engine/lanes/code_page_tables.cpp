@@ -198,6 +198,17 @@ bool offsets_hold(const UConverter* converter) {
   }
 }
 
+// The byte of each ASCII character in the encoding table, when every one
+// of them is a single byte.
+void learn_ascii_bytes(UConverter* probe, CodePageEncoding& e) {
+  e.ascii_single_bytes = true;
+  for (UChar c = 0; c < 0x80; ++c) {
+    const uint32_t entry = encode_probe(probe, c);
+    e.ascii_bytes[c] = static_cast<uint8_t>(entry);
+    e.ascii_single_bytes = e.ascii_single_bytes && encoded_length(entry) == 1;
+  }
+}
+
 // Gives `part` to `owner`; false, `part` freed, when memory for the list
 // cannot be had.
 template <typename T>
@@ -288,6 +299,7 @@ const CodePageEncoding* encoding_table(CodePageTables& t, bool may_learn) {
     for (UChar c = 0; c < 0x80 && t.encoding.ascii_compatible; ++c) {
       t.encoding.ascii_compatible = encode_probe(t.probe.getAlias(), c) == ((1u << 24) | c);
     }
+    learn_ascii_bytes(t.probe.getAlias(), t.encoding);
     ready = &t.encoding;
     t.ready_encoding.store(ready, std::memory_order_release);
   }
