@@ -198,6 +198,8 @@ bool resume_at_cut(Conversion& c, const UnicodeString& pending) {
   ucnv_resetToUnicode(c.decoder);
   reset_designation_guard(c.guards.designation);
   ucnv_resetFromUnicode(c.encoder);
+  // A converter that chooses its byte order by a signature has forgotten it.
+  c.lane_encodings = LaneEncodings{};
   c.outcome.failures.clear();
   c.signature = SignatureMode::keep;
   c.pending = pending;
