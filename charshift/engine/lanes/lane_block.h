@@ -46,6 +46,9 @@ struct LaneBlock {
   size_t scratch_capacity;
   const OutputSink* output;
   LaneEncodings* encodings;  // the conversion's, filled at its first block
+  // With `normalizer`: a paragraph without an end goes out in pieces of at
+  // least this many units (normalization_pieces.h).
+  int32_t normalization_piece;
 };
 
 struct LaneOutcome {
