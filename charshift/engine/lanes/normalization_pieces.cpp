@@ -34,7 +34,9 @@ bool append_utf8(UnicodeString& pending, const char* text, size_t length) {
   if (pending.isBogus() || length > static_cast<size_t>(INT32_MAX - 65 - held)) return false;
   // Room to spare for the kernels' widest steps.
   const int64_t needed = int64_t{held} + static_cast<int64_t>(length) + 64;
-  const int64_t wanted = std::min<int64_t>(std::max<int64_t>(needed, int64_t{held} + held / 2), INT32_MAX - 1);
+  const int64_t wanted = needed <= pending.getCapacity()
+                             ? pending.getCapacity()
+                             : std::min<int64_t>(std::max<int64_t>(needed, int64_t{held} + held / 2), INT32_MAX - 1);
   UChar* const units = pending.getBuffer(static_cast<int32_t>(wanted));
   if (units == nullptr) return false;
   // Each byte of UTF-8 gives at most one UTF-16 unit.
