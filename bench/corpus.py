@@ -29,6 +29,8 @@ writes into DIR, each about N MB (default: $BENCH_MB or 100):
                    end, for the slowest job
     mixed-head.u32le  mixed-head.txt as UTF-32LE without a signature (about
                    four times its size)
+    mixed-head.u16, mixed-head.u32  mixed-head.txt as UTF-16 and UTF-32 with
+                   a little-endian signature, as Windows writes them
 
 A corpus is regenerated only when its stamp (generator version, seed, size)
 differs, so repeated runs reuse the files. Every character is assigned in
@@ -443,6 +445,29 @@ def write_head_utf32(directory, mb):
         f.write(stamp)
 
 
+def write_head_signed(directory, mb):
+    """mixed-head.txt as UTF-16 and UTF-32 with a little-endian signature,
+    written anew with the head."""
+    for name, codec, signature in (("mixed-head.u16", "utf-16-le", b"\xff\xfe"),
+                                   ("mixed-head.u32", "utf-32-le", b"\xff\xfe\x00\x00")):
+        path = os.path.join(directory, name)
+        stamp = stamp_of(name, min(mb, HEAD_MB)) + stamp_of("mixed", mb)
+        try:
+            with open(path + ".stamp") as f:
+                if f.read() == stamp and os.path.exists(path):
+                    continue
+        except OSError:
+            pass
+        print(f"corpus: writing {name} in {directory}", file=sys.stderr)
+        with open(os.path.join(directory, "mixed-head.txt"), "rb") as f:
+            text = f.read().decode("utf-8")
+        with open(path + ".tmp", "wb") as f:
+            f.write(signature + text.encode(codec))
+        os.replace(path + ".tmp", path)
+        with open(path + ".stamp", "w") as f:
+            f.write(stamp)
+
+
 def main():
     parser = argparse.ArgumentParser(description="Writes the benchmark corpora.")
     parser.add_argument("directory")
@@ -457,6 +482,7 @@ def main():
         write_corpus(args.directory, name, args.mb, outputs, vocabulary_of, offset)
     write_head(args.directory, args.mb)
     write_head_utf32(args.directory, args.mb)
+    write_head_signed(args.directory, args.mb)
 
 
 if __name__ == "__main__":

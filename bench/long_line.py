@@ -32,7 +32,7 @@ import time
 import unicodedata
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from memory import descendants, pss_kib  # noqa: E402
+from memory import descendants, set_size_kib  # noqa: E402
 
 PIECES = (
     ["the ", "quick ", "brown ", "fox ", "jumps ", "over ", "lazy ", "dogs ", "and ", "rests "] * 6
@@ -79,7 +79,7 @@ def run(charshift, path, threads, interval):
     reader.start()
     peak = 0
     while process.poll() is None:
-        peak = max(peak, sum(pss_kib(pid) for pid in descendants(process.pid)))
+        peak = max(peak, sum(set_size_kib(pid, "Pss") for pid in descendants(process.pid)))
         time.sleep(interval)
     reader.join()
     wall = time.monotonic() - start

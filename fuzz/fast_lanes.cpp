@@ -18,8 +18,9 @@
 
 namespace {
 
-const char* const encodings[] = {"UTF-8",  "UTF-16BE", "UTF-16LE",     "ISO-8859-1", "US-ASCII", "UTF-8", "UTF-16BE",
-                                 "UTF-16", "CESU-8",   "windows-1252", "UTF-32BE",   "UTF-32LE", "UTF-32"};
+const char* const encodings[] = {"UTF-8",    "UTF-16BE", "UTF-16LE", "ISO-8859-1",       "US-ASCII",
+                                 "UTF-8",    "UTF-16BE", "UTF-16",   "CESU-8",           "windows-1252",
+                                 "UTF-32BE", "UTF-32LE", "UTF-32",   "UTF-16,version=1", "UTF-16,version=2"};
 constexpr size_t encoding_count = sizeof encodings / sizeof encodings[0];
 
 const char* const transliterations[] = {"", "", "", "NFKD", "NFC", "NFKC", "NFD", "Any-NFKD", "Any-Latin"};

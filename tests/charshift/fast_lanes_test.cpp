@@ -93,7 +93,7 @@ const std::vector<Family> families = {
     {"UTF-16LE", {std::string("\x3d\xd8", 2), std::string("\x00\xde", 2), std::string("\x3d\xd8\x41\x00", 4), "\x41"}},
     {"ISO-8859-1", {}},
     {"US-ASCII", {"\x80", "\xff"}},
-    {"UTF-16", {std::string("\xd8\x3d", 2)}},  // not served: it detects a signature
+    {"UTF-16", {std::string("\xd8\x3d", 2)}},  // served once its signature is settled
     // UTF-32: a surrogate, a unit past U+10FFFF, and units cut short (the
     // rest of the input then out of step).
     {"UTF-32BE",
@@ -102,7 +102,7 @@ const std::vector<Family> families = {
     {"UTF-32LE",
      {std::string("\x00\xde\0\0", 4), std::string("\0\0\x11\0", 4), std::string("\0\0\0\x80", 4),
       std::string("A\0", 2)}},
-    {"UTF-32", {std::string("\0\0\xd8\x3d", 4)}},  // not served: it detects a signature
+    {"UTF-32", {std::string("\0\0\xd8\x3d", 4)}},  // served once its signature is settled
 };
 
 const char* const unicode_targets[] = {"UTF-8", "UTF-16BE", "UTF-16LE", "UTF-32BE", "UTF-32LE"};
@@ -111,7 +111,8 @@ void each_pair(const std::function<void(const Family&, const char*)>& check) {
   for (const Family& family : families) {
     for (const char* to : unicode_targets) check(family, to);
   }
-  // Destinations not served: a narrow one, and one with a signature of its own.
+  // A narrow destination, which the transcode lane does not serve, and ones
+  // that write a signature of their own.
   check(families[0], "ISO-8859-1");
   check(families[1], "US-ASCII");
   check(families[0], "UTF-16");

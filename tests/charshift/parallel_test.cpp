@@ -99,6 +99,8 @@ const std::vector<Case> cases = {
     {"gb18030", "GB18030", "UTF-8", "", chinese_text, gb18030_junk, true, false},
     {"to gb18030", "UTF-8", "GB18030", "", mixed_text, utf8_junk, true, false},
     {"to utf32le", "UTF-16BE", "UTF-32LE", "", mixed_text, utf16be_junk, true, false},
+    // A signature before the first bytes only, not before every chunk's.
+    {"to utf16be with signature", "UTF-8", "UTF-16BE,version=1", "", mixed_text, utf8_junk, true, false},
     // Transliterations.
     {"nfkd", "UTF-8", "UTF-8", "NFKD", mixed_text, utf8_junk, true, false},
     {"nfc", "UTF-8", "UTF-8", "NFC", mixed_text, utf8_junk, true, false},

@@ -6,6 +6,7 @@
 #include "lanes/code_page_normalization.h"
 #include "lanes/code_page_tables.h"
 #include "lanes/normalization_lane.h"
+#include "lanes/signature_order.h"
 #include "lanes/table_lane.h"
 #include "lanes/transcode_lane.h"
 
@@ -18,9 +19,9 @@ struct LaneEncodingConverter {
   LaneEncoding encoding;
 };
 
-// Only these exact converters: "UTF-16" and "UTF-32" with their signature
-// detection, the ",version=" variants, CESU-8, UTF-7 and everything else
-// keep the general path.
+// Only these exact converters, and "UTF-16" and "UTF-32" with their signature
+// once it is settled (signature_order.h): the ",version=" variants of
+// UTF-16BE/LE, CESU-8, UTF-7 and everything else keep the general path.
 const LaneEncodingConverter lane_encoding_converters[] = {
     {"UTF-8", UCNV_UTF8, LaneEncoding::utf8},
     {"UTF-16BE", UCNV_UTF16_BigEndian, LaneEncoding::utf16be},
@@ -82,10 +83,13 @@ LaneOutcome run_fast_lanes(const LaneBlock& block) {
   if (block.length == 0) return outcome;
   LaneEncodings& encodings = *block.encodings;
   if (!encodings.known) {
-    encodings.from_is_lane_encoding = lane_encoding_of(block.decoder, encodings.from);
-    encodings.to_is_lane_encoding = lane_encoding_of(block.encoder, encodings.to);
+    encodings.from_order_open = is_signature_converter(block.decoder, encodings.from);
+    encodings.to_order_open = is_signature_converter(block.encoder, encodings.to);
+    encodings.from_is_lane_encoding = encodings.from_order_open || lane_encoding_of(block.decoder, encodings.from);
+    encodings.to_is_lane_encoding = encodings.to_order_open || lane_encoding_of(block.encoder, encodings.to);
     encodings.known = true;
   }
+  if (!settle_signature_orders(block)) return outcome;
   LaneSide from_side;
   LaneSide to_side;
   const bool may_learn = block.position >= code_page_learning_threshold();

@@ -24,6 +24,11 @@ struct LaneEncodings {
   bool to_is_lane_encoding = false;
   LaneEncoding from = LaneEncoding::utf8;  // the decoder's, when from_is_lane_encoding
   LaneEncoding to = LaneEncoding::utf8;    // the encoder's, when to_is_lane_encoding
+  // A converter that chooses its byte order by a signature
+  // (signature_order.h) whose order is not settled yet: `from` or `to` is
+  // then the big-endian member of its family, until it is.
+  bool from_order_open = false;
+  bool to_order_open = false;
 };
 
 // One block as the general conversion is about to decode it.
@@ -41,6 +46,9 @@ struct LaneBlock {
   size_t scratch_capacity;
   const OutputSink* output;
   LaneEncodings* encodings;  // the conversion's, filled at its first block
+  // With `normalizer`: a paragraph without an end goes out in pieces of at
+  // least this many units (normalization_pieces.h).
+  int32_t normalization_piece;
 };
 
 struct LaneOutcome {

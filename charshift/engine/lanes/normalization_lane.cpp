@@ -7,8 +7,10 @@
 
 #include "kernels/simd_tier.h"
 #include "lanes/ascii_runs.h"
+#include "lanes/held_character.h"
 #include "lanes/held_character_step.h"
 #include "lanes/lane_writer.h"
+#include "lanes/normalization_pieces.h"
 #include "lanes/utf8_paragraph_ends.h"
 
 using icu::Normalizer2;
@@ -121,6 +123,33 @@ bool write_normalized(const LaneBlock& block, const BlockText& text, size_t star
   return false;
 }
 
+// The block's text, which ends no paragraph, added to the paragraph held
+// back (after `held`, the character the decoder holds, when not null), and
+// the pieces of it that the form lets go of written.
+void continue_block_paragraph(const LaneBlock& block, const HeldCharacter* held, const BlockText& text,
+                              LaneWriter& writer, LaneOutcome& outcome) {
+  UErrorCode status = U_ZERO_ERROR;
+  if (!continue_paragraph(*block.normalizer, *block.pending, held != nullptr ? held->units : nullptr,
+                          held != nullptr ? held->unit_count : 0, text.bytes, text.valid, block.normalization_piece,
+                          writer, status)) {
+    return;
+  }
+  // The decoder takes the held character only now: the lane may have left
+  // the block to the general path until here.
+  if (held != nullptr) {
+    UChar units[2];
+    int32_t count = 0;
+    outcome.icu_status = take_held_character(block.decoder, block.bytes, held->length, units, count);
+    if (U_SUCCESS(outcome.icu_status) &&
+        (count != held->unit_count || units[0] != held->units[0] || (count == 2 && units[1] != held->units[1]))) {
+      outcome.icu_status = U_INVALID_STATE_ERROR;
+    }
+  }
+  outcome.consumed = (held != nullptr ? held->length : 0) + text.valid;
+  if (U_SUCCESS(outcome.icu_status)) outcome.icu_status = status;
+  if (U_SUCCESS(outcome.icu_status)) writer.flush();
+}
+
 // Normalises and writes the paragraphs that the block completes, its text
 // found; `held`: the character the decoder holds, completed by the block's
 // first bytes, or null.
@@ -133,17 +162,20 @@ void normalize_block_text(const LaneBlock& block, const HeldCharacter* held, con
       return;
   }
   const bool final_text = block.end_of_input && text.valid == text.length;
-  // A paragraph held back that this block does not end is left to the
-  // general path, which adds the held character to it in a step of its own
-  // and looks for a cut there: a normalisation form gives out a long
-  // paragraph in pieces.
-  if (!pending.isEmpty() && !final_text) {
-    const UChar last = held != nullptr ? held->units[held->unit_count - 1] : pending.charAt(pending.length() - 1);
-    if (first_utf8_paragraph_end(last, text.bytes, text.valid) < 0) return;
-  }
   const size_t base = held != nullptr ? held->length : 0;
-  if (held != nullptr && !add_held_character(block, *held, outcome)) return;
   LaneWriter writer{block.output, block.scratch, block.scratch_capacity, outcome};
+  // A block that ends no paragraph continues the one held back, which goes
+  // out in pieces.
+  if (!final_text) {
+    const UChar last = held != nullptr     ? held->units[held->unit_count - 1]
+                       : pending.isEmpty() ? UChar{0}
+                                           : pending.charAt(pending.length() - 1);
+    if (first_utf8_paragraph_end(last, text.bytes, text.valid) < 0) {
+      continue_block_paragraph(block, held, text, writer, outcome);
+      return;
+    }
+  }
+  if (held != nullptr && !add_held_character(block, *held, outcome)) return;
   size_t start = 0;
   if (!pending.isEmpty() && !write_pending_paragraph(block, text, final_text, base, writer, outcome, start)) return;
   const size_t limit = final_text ? text.valid : last_utf8_paragraph_end(text.bytes, text.valid);

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "lanes/utf8_paragraph_ends.h"
 
+#include <cstring>
+#include <initializer_list>
+
 namespace {
 
 bool ends_paragraph_alone(const char* text, size_t i) {
@@ -15,6 +18,15 @@ bool ends_paragraph_alone(const char* text, size_t i) {
   return false;
 }
 
+// Whether `text` has a byte that a paragraph end has: most long texts
+// without one are told so at memchr's speed.
+bool has_paragraph_end_byte(const char* text, size_t length) {
+  for (const int b : {0x0A, 0x0D, 0x85, 0xA8, 0xA9}) {
+    if (std::memchr(text, b, length) != nullptr) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int64_t first_utf8_paragraph_end(UChar last, const char* text, size_t length) {
@@ -23,6 +35,7 @@ int64_t first_utf8_paragraph_end(UChar last, const char* text, size_t length) {
     if (length == 0) return -1;
     return text[0] == '\n' ? 1 : 0;
   }
+  if (!has_paragraph_end_byte(text, length)) return -1;
   for (size_t i = 0; i < length; ++i) {
     if (ends_paragraph_alone(text, i)) return static_cast<int64_t>(i + 1);
     if (text[i] == '\r') {

@@ -360,12 +360,18 @@ bool chunks_possible(const EngineSettings& settings, const Conversion& c) {
       case UCNV_MBCS:
       case UCNV_LATIN_1:
       case UCNV_UTF8:
-      case UCNV_UTF16_BigEndian:
-      case UCNV_UTF16_LittleEndian:
       case UCNV_UTF32_BigEndian:
       case UCNV_UTF32_LittleEndian:
       case UCNV_US_ASCII:
         return true;
+      case UCNV_UTF16_BigEndian:
+      case UCNV_UTF16_LittleEndian: {
+        // Not their ",version=1" variants, which read and write a signature
+        // at their start, which every chunk would be.
+        UErrorCode status = U_ZERO_ERROR;
+        const char* name = ucnv_getName(converter, &status);
+        return U_SUCCESS(status) && name != nullptr && std::strchr(name, ',') == nullptr;
+      }
       default:
         return false;
     }

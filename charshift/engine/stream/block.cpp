@@ -97,7 +97,8 @@ BlockEnd convert_block(Conversion& c, const char* block, size_t length, bool end
                                c.buffers.output.get(),
                                static_cast<size_t>(c.buffers.block_size),
                                &c.output,
-                               &c.lane_encodings};
+                               &c.lane_encodings,
+                               c.normalization_piece};
     const LaneOutcome lane = run_fast_lanes(lane_block);
     c.output_count += lane.written;
     if (lane.write_error != 0) return system_failure(c, lane.write_kind, lane.write_error);
@@ -198,6 +199,8 @@ bool resume_at_cut(Conversion& c, const UnicodeString& pending) {
   ucnv_resetToUnicode(c.decoder);
   reset_designation_guard(c.guards.designation);
   ucnv_resetFromUnicode(c.encoder);
+  // A converter that chooses its byte order by a signature has forgotten it.
+  c.lane_encodings = LaneEncodings{};
   c.outcome.failures.clear();
   c.signature = SignatureMode::keep;
   c.pending = pending;

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "stream/paragraphs.h"
 
-#include <unicode/utf16.h>
-
 #include <algorithm>
+
+#include "lanes/normalization_pieces.h"
 
 using icu::Normalizer2;
 using icu::Transliterator;
@@ -105,33 +105,6 @@ bool transliterate_paragraphs(const Transliterator& transliterator, UnicodeStrin
 }
 
 namespace {
-
-// Whether the form allows a cut of `text` before unit `p` (0 < p < length):
-// the character before it has a boundary after it, or the one at it a
-// boundary before it. Never between the units of a surrogate pair; a lone
-// surrogate counts as a character.
-bool normalization_cut(const Normalizer2& normalizer, const UnicodeString& text, int32_t p) {
-  const char16_t* const units = text.getBuffer();
-  const int32_t length = text.length();
-  if (U16_IS_LEAD(units[p - 1]) && U16_IS_TRAIL(units[p])) return false;
-  UChar32 after;
-  int32_t i = p;
-  U16_NEXT(units, i, length, after);
-  if (normalizer.hasBoundaryBefore(after)) return true;
-  UChar32 before;
-  i = p;
-  U16_PREV(units, 0, i, before);
-  return normalizer.hasBoundaryAfter(before);
-}
-
-// The last cut of `pending` at least `piece` units before its end, searched
-// down to `lowest` (at least 1, below which there is none); 0 for none.
-int32_t last_piece_cut(const Normalizer2& normalizer, const UnicodeString& pending, int32_t piece, int32_t lowest) {
-  for (int32_t p = pending.length() - std::max(piece, 2); p >= lowest; --p) {
-    if (normalization_cut(normalizer, pending, p)) return p;
-  }
-  return 0;
-}
 
 // Normalises the text of `pending` before its last cut at least `piece`
 // units before its end into `result` (appended) and drops it from
