@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The code page lanes against the general conversion on arbitrary input. The
 // first bytes choose a converter the lanes serve (from all that the
-// installed ICU has, found at start-up), the other side (UTF-8, UTF-16BE,
-// UTF-16LE, ISO-8859-1 or a second such converter), the direction, an error
+// installed ICU has, found at start-up; a quarter of the time a shifting
+// EBCDIC one), the other side (UTF-8, UTF-16BE, UTF-16LE, ISO-8859-1 or a
+// stateless code page), the direction, an error
 // action per direction, fallbacks, the block size, whether the tables may
 // be learnt from the first block and the SIMD tier of the lanes; the rest is
 // the input. The engine runs
@@ -21,21 +22,30 @@
 #include "fuzz_check.h"
 #include "kernels/simd_tier.h"
 #include "lanes/code_page_tables.h"
+#include "lanes/ebcdic_shift_tables.h"
 
 namespace {
 
-const std::vector<std::string>& served_converters() {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> found;
+// The converters the lanes serve.
+struct Served {
+  std::vector<std::string> code_pages;  // stateless
+  std::vector<std::string> shifting;    // the shifting EBCDIC ones
+};
+
+const Served& served_converters() {
+  static const Served served = [] {
+    Served found;
     for (int32_t k = 0; k < ucnv_countAvailable(); ++k) {
       const char* name = ucnv_getAvailableName(k);
       UErrorCode status = U_ZERO_ERROR;
       icu::LocalUConverterPointer converter(ucnv_open(name, &status));
-      if (U_SUCCESS(status) && code_page_tables(converter.getAlias(), true) != nullptr) found.emplace_back(name);
+      if (U_FAILURE(status)) continue;
+      if (code_page_tables(converter.getAlias(), true) != nullptr) found.code_pages.emplace_back(name);
+      if (shifting_tables(converter.getAlias(), true) != nullptr) found.shifting.emplace_back(name);
     }
     return found;
   }();
-  return names;
+  return served;
 }
 
 const char* const unicode_sides[] = {"UTF-8", "UTF-16BE", "UTF-16LE", "ISO-8859-1"};
@@ -68,12 +78,14 @@ const std::vector<const LaneKernels*>& simd_tiers() {
 constexpr size_t choice_bytes = 8;
 
 Choices read_choices(const uint8_t* data, size_t input_size) {
-  const std::vector<std::string>& names = served_converters();
+  const Served& served = served_converters();
+  const std::vector<std::string>& names =
+      data[1] >= 0xC0 && !served.shifting.empty() ? served.shifting : served.code_pages;
   Choices c;
   const std::string code_page = names[(data[0] | data[1] << 8) % names.size()];
   // The other side: a Unicode encoding or ISO-8859-1, or a code page.
-  const std::string other =
-      data[2] < 192 ? unicode_sides[data[2] % unicode_side_count] : names[(data[2] * 7 + data[1]) % names.size()];
+  const std::string other = data[2] < 192 ? unicode_sides[data[2] % unicode_side_count]
+                                          : served.code_pages[(data[2] * 7 + data[1]) % served.code_pages.size()];
   const bool decoding = (data[3] & 1) != 0;
   c.from = decoding ? code_page : other;
   c.to = decoding ? other : code_page;
@@ -107,7 +119,7 @@ ComparableRun run_engine(const Choices& c, const std::string& input, bool fast_l
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < choice_bytes || served_converters().empty()) return -1;
+  if (size < choice_bytes || served_converters().code_pages.empty()) return -1;
   const std::string input(reinterpret_cast<const char*>(data) + choice_bytes, size - choice_bytes);
   const Choices c = read_choices(data, input.size());
   // Either every block may learn, or (as in the program) only blocks past
