@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The lanes of the shifting EBCDIC code pages change nothing a user can
 // observe, for every converter of the installed ICU of that kind (asked of
-// ICU at run time, not listed here). Each one decodes to UTF-8 and UTF-16LE,
-// and encodes from UTF-8 and UTF-16BE, with the lanes and without them:
+// ICU at run time, not listed here). Each one decodes to UTF-8 and UTF-16LE
+// (and to UTF-8 through NFKD and NFC), and encodes from UTF-8 and UTF-16BE,
+// with the lanes and without them:
 // text of single-byte characters and shift-out stretches of pairs, with
 // doubled and empty shifts, pairs in the wrong state, invalid pairs and
 // bytes, pairs cut by a shift, a lone shift-out or lead byte at the end,
@@ -101,6 +102,7 @@ struct Pieces {
   std::vector<std::string> narrow;       // characters of the single-byte state, as UTF-8
   std::vector<std::string> wide;         // characters of the two-byte state, as UTF-8
   std::vector<std::string> lacking;      // characters it lacks without fallbacks, as UTF-8
+  std::string line_feed;                 // the byte of U+000A
 };
 
 Pieces pieces_of(const std::string& name) {
@@ -111,6 +113,11 @@ Pieces pieces_of(const std::string& name) {
     if (b == 0x0E || b == 0x0F) continue;
     const std::string byte(1, static_cast<char>(b));
     (clean_units(c, byte) == 1 ? p.singles : p.bad_singles).push_back(byte);
+    UChar unit = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    if (ucnv_toUChars(c, &unit, 1, byte.data(), 1, &status) == 1 && U_SUCCESS(status) && unit == 0x0A) {
+      p.line_feed = byte;
+    }
   }
   // Every lead byte with a spread of trail bytes.
   for (int lead = 0x40; lead < 0x100; ++lead) {
@@ -206,12 +213,13 @@ std::string unicode_text(const Pieces& p, uint32_t seed, size_t length, bool fla
 // the settings that come round (every error action in each direction,
 // fallbacks on and off), with the lanes and without them, the SIMD tier
 // changing from one run to the next.
-void compare(const std::string& input, const char* from, const char* to, size_t& combination) {
+void compare(const std::string& input, const char* from, const char* to, size_t& combination,
+             const char* transliteration = "") {
   std::vector<int32_t> block_sizes = {1, 2, 3, 4, 5, 6, 7, 8, 4096};
   block_sizes.push_back(static_cast<int32_t>(input.size()));
   for (const int32_t block_size : block_sizes) {
     for (int k = 0; k < 2; ++k, ++combination) {
-      DifferentialSettings s = rotated_settings(combination, from, to, "", block_size);
+      DifferentialSettings s = rotated_settings(combination, from, to, transliteration, block_size);
       s.signature = SignatureMode::keep;
       s.simd_tier = tiers[combination % tiers.size()];
       s.fast_lanes = true;
@@ -252,6 +260,17 @@ TEST_P(ShiftingPages, SameBytesReportsAndResultsWithAndWithoutLanes) {
   for (size_t k = 0; k < pages.size(); ++k) {
     SCOPED_TRACE("page text " + std::to_string(k));
     compare(pages[k], name.c_str(), k % 2 == 0 ? "UTF-8" : "UTF-16LE", combination);
+    if (HasFailure()) return;
+  }
+  // Lines through the normalisation forms, which the lane takes a block at
+  // a time up to its last line end.
+  ASSERT_FALSE(p.line_feed.empty()) << name;
+  std::string lines;
+  for (uint32_t seed = 10; seed < 30; ++seed) lines += page_text(p, seed, 150, seed % 4 == 0) + "\x0f" + p.line_feed;
+  for (const char* form : {"NFKD", "NFC"}) {
+    SCOPED_TRACE(form);
+    compare(lines, name.c_str(), "UTF-8", combination, form);
+    compare(p.line_feed + pages[0] + p.line_feed + pages[4], name.c_str(), "UTF-8", combination, form);
     if (HasFailure()) return;
   }
   const std::string wide = p.wide[p.wide.size() / 2];

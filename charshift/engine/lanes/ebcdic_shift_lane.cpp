@@ -2,6 +2,8 @@
 #include "lanes/ebcdic_shift_lane.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "kernels/shift_kernels.h"
 #include "kernels/simd_tier.h"
@@ -9,6 +11,7 @@
 #include "lanes/held_character_step.h"
 #include "lanes/lane_target.h"
 #include "lanes/lane_writer.h"
+#include "lanes/normalization_lane.h"
 
 namespace {
 
@@ -83,6 +86,37 @@ bool take_held_character(const LaneBlock& block, LaneEncoding to, LaneWriter& wr
   return commit_held_character(block, character, outcome) && writer.put(encoded, progress.produced);
 }
 
+// Decoding a block through the kernels, in as many calls as they need,
+// learning the pairs they stop for when `may_learn`; the state goes on
+// from call to call.
+struct DecodingRun {
+  ShiftingTables& tables;
+  const ShiftingDecoding& decoding;
+  LaneEncoding to;
+  bool may_learn;
+  ShiftState state;      // where the text is; its `shifted` is unused
+  size_t shift_end = 0;  // the bytes of the block up to and including the last shift byte taken; 0: none
+  ShiftKernels kernels = shift_kernels();
+
+  // Converts from `from` in the block into `target`.
+  LaneProgress convert(const LaneBlock& block, size_t from, char* target, size_t capacity) {
+    LaneProgress total{0, 0};
+    for (;;) {
+      TableWant want;
+      ShiftState step;
+      step.double_byte = state.double_byte;
+      const size_t at = from + total.consumed;
+      const LaneProgress progress = kernels.decode(decoding, to, block.bytes + at, block.length - at,
+                                                   target + total.produced, capacity - total.produced, step, want);
+      if (step.shifted) shift_end = at + step.shift_end;
+      state.double_byte = step.double_byte;
+      total.consumed += progress.consumed;
+      total.produced += progress.produced;
+      if (want.lead < 0 || !may_learn || !learn_shifting_pairs(tables, static_cast<uint8_t>(want.lead))) return total;
+    }
+  }
+};
+
 void decode_lane(const LaneBlock& block, ShiftingTables& tables, LaneEncoding to, bool may_learn, bool held,
                  LaneOutcome& outcome) {
   const ShiftingDecoding* const decoding = shifting_decoding(tables, may_learn);
@@ -92,27 +126,85 @@ void decode_lane(const LaneBlock& block, ShiftingTables& tables, LaneEncoding to
   size_t done = outcome.consumed;
   const ShiftedState start = decoder_shift_state(tables, block.decoder);
   if (start == ShiftedState::unknown) return;
-  ShiftState state;
-  state.double_byte = start == ShiftedState::double_byte;
-  size_t shift_end = 0;  // in the block
-  const ShiftKernels kernels = shift_kernels();
+  DecodingRun run{tables, *decoding, to, may_learn, {}};
+  run.state.double_byte = start == ShiftedState::double_byte;
   const LaneTarget target = lane_target(block);
   while (done < block.length) {
-    TableWant want;
-    ShiftState step;
-    step.double_byte = state.double_byte;
-    const LaneProgress progress = kernels.decode(*decoding, to, block.bytes + done, block.length - done, target.bytes,
-                                                 target.capacity, step, want);
-    if (step.shifted) shift_end = done + step.shift_end;
-    state.double_byte = step.double_byte;
+    const LaneProgress progress = run.convert(block, done, target.bytes, target.capacity);
     done += progress.consumed;
-    if (progress.consumed > 0 && !writer.put(target.bytes, progress.produced)) break;
-    if (want.lead >= 0 && may_learn && learn_shifting_pairs(tables, static_cast<uint8_t>(want.lead))) continue;
-    if (progress.consumed == 0) break;
+    if (progress.consumed == 0 || !writer.put(target.bytes, progress.produced)) break;
   }
   outcome.consumed = done;
-  if (state_of(state) != start)
+  if (state_of(run.state) != start) {
+    outcome.icu_status = take_shift_byte(tables, block.decoder, block.bytes[run.shift_end - 1], run.state);
+  }
+}
+
+// The bytes of the block, from the start and state `run` began with, that
+// decode to the first `utf8_length` bytes of their UTF-8 (a character
+// boundary); `state` and `shift_end` become those of the text there.
+size_t source_length_of(const DecodingRun& run, const LaneBlock& block, size_t utf8_length, ShiftState& state,
+                        size_t& shift_end) {
+  size_t i = 0;
+  size_t u = 0;
+  while (u < utf8_length) {
+    const auto b = static_cast<unsigned char>(block.bytes[i]);
+    if (b == shift_out_byte || b == shift_in_byte) {
+      state.double_byte = b == shift_out_byte;
+      shift_end = ++i;
+      continue;
+    }
+    const CodePageDecoding& table = state.double_byte ? *run.decoding.double_state : *run.decoding.single_state;
+    if (table.lead[b]) {
+      const auto trail = static_cast<unsigned char>(block.bytes[i + 1]);
+      u += encoded_length(table.utf8_rows[b].load(std::memory_order_acquire)[trail]);
+      i += 2;
+    } else {
+      u += encoded_length(table.single_utf8[b]);
+      ++i;
+    }
+  }
+  return i;
+}
+
+// A normalisation form to UTF-8, as normalize_code_page_block does for the
+// stateless code pages: when the whole block decodes cleanly (but for a
+// lead byte at its end, when more input follows), its UTF-8 goes through the
+// normalisation lane, and what that lane took is counted back in the
+// block's bytes, the decoder then given the last shift before them.
+void normalize_lane(const LaneBlock& block, ShiftingTables& tables, bool may_learn, LaneOutcome& outcome) {
+  const ShiftingDecoding* const decoding = shifting_decoding(tables, may_learn);
+  if (decoding == nullptr) return;
+  const ShiftedState start = decoder_shift_state(tables, block.decoder);
+  if (start == ShiftedState::unknown) return;
+  static thread_local std::unique_ptr<char[]> text;
+  static thread_local size_t text_capacity = 0;
+  const size_t needed = 3 * block.length + 64;
+  if (needed > text_capacity) {
+    text.reset(new (std::nothrow) char[needed]);
+    text_capacity = text ? needed : 0;
+    if (!text) return;
+  }
+  DecodingRun run{tables, *decoding, LaneEncoding::utf8, may_learn, {}};
+  run.state.double_byte = start == ShiftedState::double_byte;
+  const LaneProgress decoded = run.convert(block, 0, text.get(), text_capacity);
+  if (decoded.consumed < block.length) {
+    const auto last = static_cast<unsigned char>(block.bytes[block.length - 1]);
+    const CodePageDecoding& table = run.state.double_byte ? *decoding->double_state : *decoding->single_state;
+    if (block.end_of_input || decoded.consumed + 1 != block.length || !table.lead[last]) return;
+  }
+  LaneBlock utf8 = block;
+  utf8.bytes = text.get();
+  utf8.length = decoded.produced;
+  if (utf8.length == 0) return;
+  normalize_decoded_block(utf8, outcome);
+  ShiftState state;
+  state.double_byte = start == ShiftedState::double_byte;
+  size_t shift_end = 0;
+  outcome.consumed = source_length_of(run, block, outcome.consumed, state, shift_end);
+  if (state_of(state) != start && outcome.icu_status == U_ZERO_ERROR) {
     outcome.icu_status = take_shift_byte(tables, block.decoder, block.bytes[shift_end - 1], state);
+  }
 }
 
 // The lane's kernels from `source`, learning the pages they stop for when
@@ -172,13 +264,21 @@ bool is_shifting_block(const LaneBlock& block) {
 }
 
 void shifting_lane(const LaneBlock& block, const LaneEncodings& encodings, bool may_learn, LaneOutcome& outcome) {
-  // The normalisation lane does not take these pages (yet).
-  if (block.transliterating) return;
   UErrorCode status = U_ZERO_ERROR;
   const int32_t decoder_holds = ucnv_toUCountPending(block.decoder, &status);
   const int32_t encoder_holds = ucnv_fromUCountPending(block.encoder, &status);
   if (U_FAILURE(status) || decoder_holds < 0 || encoder_holds != 0) return;
   const bool held = decoder_holds > 0;
+  if (block.transliterating) {
+    // A normalisation form from a shifting page to UTF-8 alone.
+    if (block.normalizer == nullptr || held || !encodings.to_is_lane_encoding || encodings.to != LaneEncoding::utf8 ||
+        !is_shifting_code_page(block.decoder)) {
+      return;
+    }
+    ShiftingTables* const tables = shifting_tables(block.decoder, may_learn);
+    if (tables != nullptr) normalize_lane(block, *tables, may_learn, outcome);
+    return;
+  }
   if (encodings.to_is_lane_encoding && is_shifting_code_page(block.decoder)) {
     ShiftingTables* const tables = shifting_tables(block.decoder, may_learn);
     if (tables != nullptr) decode_lane(block, *tables, encodings.to, may_learn, held, outcome);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The lane of -x "" from a shifting EBCDIC code page (IBM-930, IBM-939 and
 // their kin) to an encoding of lane_kernels.h, and from one of those to a
-// shifting code page, through the tables of ebcdic_shift_tables.h.
+// shifting code page, through the tables of ebcdic_shift_tables.h; and of a
+// normalisation form from a shifting code page to UTF-8, its text decoded
+// through the same tables for the normalisation lane.
 //
 // ICU keeps the converter's shift state to itself. At a block's start the
 // lane asks a copy of the converter which state it is in (the general path
@@ -27,6 +29,7 @@ bool is_shifting_block(const LaneBlock& block);
 
 // Converts and writes the part of `block` that the lane can take, which may
 // be none of it: its decoder is a shifting code page and its encoder an
-// encoding of lane_kernels.h, or the other way round (`encodings` says
-// which is which). The caller must have no signature left to add or remove.
+// encoding of lane_kernels.h (UTF-8 under a normalisation form), or the
+// other way round with no transliteration (`encodings` says which is
+// which). The caller must have no signature left to add or remove.
 void shifting_lane(const LaneBlock& block, const LaneEncodings& encodings, bool may_learn, LaneOutcome& outcome);
