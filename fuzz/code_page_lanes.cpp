@@ -3,12 +3,13 @@
 // first bytes choose a converter the lanes serve (from all that the
 // installed ICU has, found at start-up; a quarter of the time a shifting
 // EBCDIC one), the other side (UTF-8, UTF-16BE, UTF-16LE, ISO-8859-1 or a
-// stateless code page), the direction, an error
-// action per direction, fallbacks, the block size, whether the tables may
-// be learnt from the first block and the SIMD tier of the lanes; the rest is
-// the input. The engine runs
-// it with the lanes and without them, and the output bytes, the failures of
-// the outcome and the result must be the same. It runs in memory.
+// stateless code page), the direction, an error action per direction,
+// fallbacks, the block size, whether the tables may be learnt from the first
+// block and the SIMD tier of the lanes, and from a shifting page to UTF-8 the
+// transliteration (none, NFKD or NFC); the rest is the input. The engine
+// runs it with the lanes and without them, and the output bytes, the
+// failures of the outcome and the result must be the same. It runs in
+// memory.
 #include <unicode/ucnv.h>
 
 #include <cstddef>
@@ -58,6 +59,7 @@ struct Choices {
   const ErrorAction* to_action;
   bool use_fallback;
   int32_t block_size;
+  const char* transliteration;
   bool learn_at_once;
   const LaneKernels* simd_tier;
 };
@@ -79,8 +81,8 @@ constexpr size_t choice_bytes = 8;
 
 Choices read_choices(const uint8_t* data, size_t input_size) {
   const Served& served = served_converters();
-  const std::vector<std::string>& names =
-      data[1] >= 0xC0 && !served.shifting.empty() ? served.shifting : served.code_pages;
+  const bool shifting = data[1] >= 0xC0 && !served.shifting.empty();
+  const std::vector<std::string>& names = shifting ? served.shifting : served.code_pages;
   Choices c;
   const std::string code_page = names[(data[0] | data[1] << 8) % names.size()];
   // The other side: a Unicode encoding or ISO-8859-1, or a code page.
@@ -89,6 +91,8 @@ Choices read_choices(const uint8_t* data, size_t input_size) {
   const bool decoding = (data[3] & 1) != 0;
   c.from = decoding ? code_page : other;
   c.to = decoding ? other : code_page;
+  static const char* const forms[] = {"", "NFKD", "NFC", ""};
+  c.transliteration = shifting && decoding && c.to == "UTF-8" ? forms[data[7] >> 6] : "";
   c.from_action = &error_actions[(data[3] >> 1) % error_action_count];
   c.to_action = &error_actions[data[4] % error_action_count];
   c.use_fallback = (data[5] & 1) != 0;
@@ -108,7 +112,7 @@ ComparableRun run_engine(const Choices& c, const std::string& input, bool fast_l
   settings.to_code = c.to.c_str();
   set_error_actions(settings, *c.from_action, *c.to_action);
   settings.use_fallback = c.use_fallback;
-  settings.transliteration = "";
+  settings.transliteration = c.transliteration;
   settings.block_size = c.block_size;
   settings.fast_lanes = fast_lanes;
   ComparableRun run = run_to_compare(settings, input);
@@ -130,11 +134,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ComparableRun general = run_engine(c, input, false);
   if (fast.ok != general.ok || fast.output != general.output || fast.report != general.report) {
     std::fprintf(stderr,
-                 "%s to %s, -b %d, actions %s/%s, fallback %d, SIMD tier %s\n"
+                 "%s to %s, -x \"%s\", -b %d, actions %s/%s, fallback %d, SIMD tier %s\n"
                  "with lanes:    %d %s\n%s\nwithout lanes: %d %s\n%s\n",
-                 c.from.c_str(), c.to.c_str(), static_cast<int>(c.block_size), c.from_action->name, c.to_action->name,
-                 c.use_fallback ? 1 : 0, c.simd_tier->name, fast.ok ? 1 : 0, hex(fast.output).c_str(),
-                 fast.report.c_str(), general.ok ? 1 : 0, hex(general.output).c_str(), general.report.c_str());
+                 c.from.c_str(), c.to.c_str(), c.transliteration, static_cast<int>(c.block_size), c.from_action->name,
+                 c.to_action->name, c.use_fallback ? 1 : 0, c.simd_tier->name, fast.ok ? 1 : 0,
+                 hex(fast.output).c_str(), fast.report.c_str(), general.ok ? 1 : 0, hex(general.output).c_str(),
+                 general.report.c_str());
     FUZZ_CHECK(false);
   }
   return 0;
