@@ -13,9 +13,10 @@
 // switch on and off. The output bytes, every failure and the result must
 // be the same. The lanes run on each SIMD tier in turn.
 //
-// Also: the lane takes the whole of a clean block of each page, and the
-// probes of the shift state read what ICU's converters hold after the
-// shifts, the characters and the callbacks.
+// Also: the lane takes the whole of a clean block of each page; the probes
+// of the shift state read what ICU's converters hold after the shifts, the
+// characters and the callbacks; threads that learn the tables at once
+// convert alike (a suite of the ThreadSanitizer runs).
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
 #include <unicode/utf16.h>
@@ -26,6 +27,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "differential.h"
@@ -427,5 +429,38 @@ std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Icu, ShiftingPages, ::testing::ValuesIn(shifting_converters()), test_name);
+
+// Threads that learn the same tables at once (each test runs in a process
+// of its own, so nothing is learnt before) all convert as the general path
+// does.
+TEST(ShiftingTables, ThreadsThatLearnAtOnceConvertAsTheGeneralPath) {
+  const std::vector<std::string> names = shifting_converters();
+  ASSERT_FALSE(names.empty());
+  const std::string& name = names.back();
+  const Pieces p = pieces_of(name);
+  ASSERT_FALSE(p.singles.empty() || p.pairs.empty() || p.narrow.empty() || p.wide.empty()) << name;
+  const std::string page = page_text(p, 40, 20000, false);
+  const std::string text = unicode_text(p, 41, 20000, false);
+  DifferentialSettings decoding = rotated_settings(0, name.c_str(), "UTF-8", "", 4096);
+  DifferentialSettings encoding = rotated_settings(0, "UTF-8", name.c_str(), "", 4096);
+  decoding.signature = encoding.signature = SignatureMode::keep;
+  decoding.fast_lanes = encoding.fast_lanes = false;
+  const ComparableRun decoded = differential_run(decoding, page);
+  const ComparableRun encoded_text = differential_run(encoding, text);
+  decoding.fast_lanes = encoding.fast_lanes = true;
+  std::vector<std::string> mismatches(4);
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < mismatches.size(); ++k) {
+    threads.emplace_back([&, k] {
+      const bool decode = k % 2 == 0;
+      const DifferentialSettings& s = decode ? decoding : encoding;
+      const std::string& input = decode ? page : text;
+      const ComparableRun run = run_to_compare(engine_settings_of(s), input);
+      mismatches[k] = mismatch_report(s, input, "with lanes", run, "without lanes", decode ? decoded : encoded_text);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::string& mismatch : mismatches) EXPECT_TRUE(mismatch.empty()) << mismatch;
+}
 
 }  // namespace
