@@ -209,6 +209,14 @@ bool fill_singles(ShiftingTables& t, bool double_byte) {
     const char byte = static_cast<char>(b);
     bool held = false;
     d.single[b] = decode_in_state(t.probe.getAlias(), double_byte, &byte, 1, held);
+    // A character of one byte in the two-byte state, or of two in the
+    // single-byte state, might move the converter to the other state too
+    // (none does in ICU 72's converters): the lanes stop before it.
+    if (double_byte) {
+      d.single[b] = no_character;
+    } else {
+      held = false;
+    }
     d.single_utf8[b] = utf8_entry(d.single[b]);
     d.lead[b] = held;
     d.has_pairs = d.has_pairs || held;
