@@ -209,6 +209,10 @@ def code_page_jobs(charshift, path):
                   "UTF-8", "IBM037", 0.35),
         iconv_job("ibm037-utf8", '-x "" IBM-037 (EBCDIC) to UTF-8, English', "english.ibm037", "IBM-037", "UTF-8",
                   "IBM037", "UTF-8", 0.35),
+        iconv_job("ibm939-utf8", '-x "" IBM-939 (shifting EBCDIC) to UTF-8, Japanese', "japanese.ibm939", "IBM-939",
+                  "UTF-8", "IBM939", "UTF-8", 0.35),
+        iconv_job("utf8-ibm939", '-x "" UTF-8 to IBM-939 (shifting EBCDIC), Japanese', "sjis-utf8.txt", "UTF-8",
+                  "IBM-939", "UTF-8", "IBM939", 0.35),
         against_lanes_off("nfkd-cp1252", "default run (NFKD), windows-1252 to UTF-8", "cp1252.txt",
                           ["-f", "windows-1252", "-t", "UTF-8"], 0.5),
         against_lanes_off("small-cp1252", '-x "" windows-1252 to UTF-8, 1 KB', "small-cp1252.txt",
@@ -225,6 +229,29 @@ def write_small_files(corpus_dir):
             head = f.read(1024)
         with open(os.path.join(corpus_dir, target), "wb") as f:
             f.write(head[: head.rindex(b"\n") + 1])
+
+
+def write_ibm939(corpus_dir):
+    """The Japanese text of sjis-utf8.txt in the shifting EBCDIC code page
+    IBM-939, as iconv writes it (Python has no codec for it): a word of
+    kanji or kana is a shift-out stretch of pairs, the spaces and digits
+    between them single bytes. Written anew when sjis-utf8.txt is newer; iconv
+    must read it back to the same text."""
+    source = os.path.join(corpus_dir, "sjis-utf8.txt")
+    target = os.path.join(corpus_dir, "japanese.ibm939")
+    if os.path.exists(target) and os.path.getmtime(target) >= os.path.getmtime(source):
+        return
+    print(f"corpus: writing japanese.ibm939 in {corpus_dir}", file=sys.stderr)
+    with open(source, "rb") as f:
+        text = f.read()
+    encoded = subprocess.run(["iconv", "-f", "UTF-8", "-t", "IBM939"], input=text, capture_output=True, check=True).stdout
+    back = subprocess.run(["iconv", "-f", "IBM939", "-t", "UTF-8"], input=encoded, capture_output=True,
+                          check=True).stdout
+    if back != text:
+        raise SystemExit("bench: iconv does not read its IBM939 text back to sjis-utf8.txt")
+    with open(target + ".tmp", "wb") as f:
+        f.write(encoded)
+    os.replace(target + ".tmp", target)
 
 
 def thread_jobs(charshift, path):
@@ -525,6 +552,7 @@ def main():
         raise SystemExit(f"bench: {TIME} is needed for the peak memory (Debian package: time)")
     subprocess.run([PYTHON, os.path.join(HERE, "corpus.py"), corpus_dir, "--mb", str(args.mb)], check=True)
     write_small_files(corpus_dir)
+    write_ibm939(corpus_dir)
 
     charshift = os.path.abspath(os.path.join(args.build, "charshift", "charshift"))
     utf16to8 = os.path.abspath(os.path.join(args.build, "utf16to8", "utf16to8"))

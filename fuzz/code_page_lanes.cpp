@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The code page lanes against the general conversion on arbitrary input. The
 // first bytes choose a converter the lanes serve (from all that the
-// installed ICU has, found at start-up), the other side (UTF-8, UTF-16BE,
-// UTF-16LE, ISO-8859-1 or a second such converter), the direction, an error
-// action per direction, fallbacks, the block size, whether the tables may
-// be learnt from the first block and the SIMD tier of the lanes; the rest is
-// the input. The engine runs
-// it with the lanes and without them, and the output bytes, the failures of
-// the outcome and the result must be the same. It runs in memory.
+// installed ICU has, found at start-up; a quarter of the time a shifting
+// EBCDIC one), the other side (UTF-8, UTF-16BE, UTF-16LE, ISO-8859-1 or a
+// stateless code page), the direction, an error action per direction,
+// fallbacks, the block size, whether the tables may be learnt from the first
+// block and the SIMD tier of the lanes, and from a shifting page to UTF-8 the
+// transliteration (none, NFKD or NFC); the rest is the input. The engine
+// runs it with the lanes and without them, and the output bytes, the
+// failures of the outcome and the result must be the same. It runs in
+// memory.
 #include <unicode/ucnv.h>
 
 #include <cstddef>
@@ -21,21 +23,30 @@
 #include "fuzz_check.h"
 #include "kernels/simd_tier.h"
 #include "lanes/code_page_tables.h"
+#include "lanes/ebcdic_shift_tables.h"
 
 namespace {
 
-const std::vector<std::string>& served_converters() {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> found;
+// The converters the lanes serve.
+struct Served {
+  std::vector<std::string> code_pages;  // stateless
+  std::vector<std::string> shifting;    // the shifting EBCDIC ones
+};
+
+const Served& served_converters() {
+  static const Served served = [] {
+    Served found;
     for (int32_t k = 0; k < ucnv_countAvailable(); ++k) {
       const char* name = ucnv_getAvailableName(k);
       UErrorCode status = U_ZERO_ERROR;
       icu::LocalUConverterPointer converter(ucnv_open(name, &status));
-      if (U_SUCCESS(status) && code_page_tables(converter.getAlias(), true) != nullptr) found.emplace_back(name);
+      if (U_FAILURE(status)) continue;
+      if (code_page_tables(converter.getAlias(), true) != nullptr) found.code_pages.emplace_back(name);
+      if (shifting_tables(converter.getAlias(), true) != nullptr) found.shifting.emplace_back(name);
     }
     return found;
   }();
-  return names;
+  return served;
 }
 
 const char* const unicode_sides[] = {"UTF-8", "UTF-16BE", "UTF-16LE", "ISO-8859-1"};
@@ -48,6 +59,7 @@ struct Choices {
   const ErrorAction* to_action;
   bool use_fallback;
   int32_t block_size;
+  const char* transliteration;
   bool learn_at_once;
   const LaneKernels* simd_tier;
 };
@@ -68,15 +80,19 @@ const std::vector<const LaneKernels*>& simd_tiers() {
 constexpr size_t choice_bytes = 8;
 
 Choices read_choices(const uint8_t* data, size_t input_size) {
-  const std::vector<std::string>& names = served_converters();
+  const Served& served = served_converters();
+  const bool shifting = data[1] >= 0xC0 && !served.shifting.empty();
+  const std::vector<std::string>& names = shifting ? served.shifting : served.code_pages;
   Choices c;
   const std::string code_page = names[(data[0] | data[1] << 8) % names.size()];
   // The other side: a Unicode encoding or ISO-8859-1, or a code page.
-  const std::string other =
-      data[2] < 192 ? unicode_sides[data[2] % unicode_side_count] : names[(data[2] * 7 + data[1]) % names.size()];
+  const std::string other = data[2] < 192 ? unicode_sides[data[2] % unicode_side_count]
+                                          : served.code_pages[(data[2] * 7 + data[1]) % served.code_pages.size()];
   const bool decoding = (data[3] & 1) != 0;
   c.from = decoding ? code_page : other;
   c.to = decoding ? other : code_page;
+  static const char* const forms[] = {"", "NFKD", "NFC", ""};
+  c.transliteration = shifting && decoding && c.to == "UTF-8" ? forms[data[7] >> 6] : "";
   c.from_action = &error_actions[(data[3] >> 1) % error_action_count];
   c.to_action = &error_actions[data[4] % error_action_count];
   c.use_fallback = (data[5] & 1) != 0;
@@ -96,7 +112,7 @@ ComparableRun run_engine(const Choices& c, const std::string& input, bool fast_l
   settings.to_code = c.to.c_str();
   set_error_actions(settings, *c.from_action, *c.to_action);
   settings.use_fallback = c.use_fallback;
-  settings.transliteration = "";
+  settings.transliteration = c.transliteration;
   settings.block_size = c.block_size;
   settings.fast_lanes = fast_lanes;
   ComparableRun run = run_to_compare(settings, input);
@@ -107,7 +123,7 @@ ComparableRun run_engine(const Choices& c, const std::string& input, bool fast_l
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < choice_bytes || served_converters().empty()) return -1;
+  if (size < choice_bytes || served_converters().code_pages.empty()) return -1;
   const std::string input(reinterpret_cast<const char*>(data) + choice_bytes, size - choice_bytes);
   const Choices c = read_choices(data, input.size());
   // Either every block may learn, or (as in the program) only blocks past
@@ -118,11 +134,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ComparableRun general = run_engine(c, input, false);
   if (fast.ok != general.ok || fast.output != general.output || fast.report != general.report) {
     std::fprintf(stderr,
-                 "%s to %s, -b %d, actions %s/%s, fallback %d, SIMD tier %s\n"
+                 "%s to %s, -x \"%s\", -b %d, actions %s/%s, fallback %d, SIMD tier %s\n"
                  "with lanes:    %d %s\n%s\nwithout lanes: %d %s\n%s\n",
-                 c.from.c_str(), c.to.c_str(), static_cast<int>(c.block_size), c.from_action->name, c.to_action->name,
-                 c.use_fallback ? 1 : 0, c.simd_tier->name, fast.ok ? 1 : 0, hex(fast.output).c_str(),
-                 fast.report.c_str(), general.ok ? 1 : 0, hex(general.output).c_str(), general.report.c_str());
+                 c.from.c_str(), c.to.c_str(), c.transliteration, static_cast<int>(c.block_size), c.from_action->name,
+                 c.to_action->name, c.use_fallback ? 1 : 0, c.simd_tier->name, fast.ok ? 1 : 0,
+                 hex(fast.output).c_str(), fast.report.c_str(), general.ok ? 1 : 0, hex(general.output).c_str(),
+                 general.report.c_str());
     FUZZ_CHECK(false);
   }
   return 0;
