@@ -391,8 +391,8 @@ struct LaneRun {
 
   LaneOutcome run(const std::string& bytes) {
     const LaneBlock block{
-        decoder.getAlias(), encoder.getAlias(), false, nullptr,   &pending, bytes.data(), bytes.size(), 0, false,
-        &scratch[0],        scratch.size(),     &sink, &encodings};
+        decoder.getAlias(), encoder.getAlias(), false, nullptr,    &pending, bytes.data(), bytes.size(), 0, false,
+        &scratch[0],        scratch.size(),     &sink, &encodings, 0};
     return run_fast_lanes(block);
   }
 };
