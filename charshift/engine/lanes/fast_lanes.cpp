@@ -5,6 +5,7 @@
 
 #include "lanes/code_page_normalization.h"
 #include "lanes/code_page_tables.h"
+#include "lanes/iso2022_lane.h"
 #include "lanes/normalization_lane.h"
 #include "lanes/table_lane.h"
 #include "lanes/transcode_lane.h"
@@ -86,9 +87,13 @@ LaneOutcome run_fast_lanes(const LaneBlock& block) {
     encodings.to_is_lane_encoding = lane_encoding_of(block.encoder, encodings.to);
     encodings.known = true;
   }
+  const bool may_learn = block.position >= code_page_learning_threshold();
+  if (!block.transliterating && !encodings.from_is_lane_encoding && encodings.to_is_lane_encoding &&
+      iso2022_lane(block, encodings.to, may_learn, outcome)) {
+    return outcome;
+  }
   LaneSide from_side;
   LaneSide to_side;
-  const bool may_learn = block.position >= code_page_learning_threshold();
   if (!lane_side(block.decoder, encodings.from_is_lane_encoding, encodings.from, may_learn, from_side) ||
       !lane_side(block.encoder, encodings.to_is_lane_encoding, encodings.to, may_learn, to_side)) {
     return outcome;
