@@ -28,7 +28,7 @@ say = @printf '\n== %s\n' $(1)
 FUZZ_SECONDS ?= 60
 FUZZ_FLAGS   ?=
 FUZZ_TARGETS ?= package_compiler convert_blocks transcode_file option_scan fast_lanes parallel encoding_detection \
-                code_page_lanes every_converter
+                code_page_lanes every_converter iso2022_lanes
 
 .PHONY: all deps build build-sanitize build-fuzz demo test test-release test-sanitize test-threads test-lanes-off test-tsan \
         test-slow test-valgrind test-simd fuzz \

@@ -8,6 +8,8 @@ namespace {
 
 using Byte = unsigned char;
 
+#define LANES_PAIRS_INLINE inline __attribute__((always_inline))
+
 constexpr uint64_t ones = 0x0101010101010101ull;
 constexpr uint64_t highs = 0x8080808080808080ull;
 
@@ -16,7 +18,7 @@ constexpr bool has_zero_byte(uint64_t w) { return ((w - ones) & ~w & highs) != 0
 
 // Whether the eight bytes of `w` are ASCII characters of the ASCII set:
 // below 0x80 and none of ESC, SO and SI.
-bool plain_ascii(uint64_t w) {
+LANES_PAIRS_INLINE bool plain_ascii(uint64_t w) {
   return (w & highs) == 0 && !has_zero_byte(w ^ (0x1Bu * ones)) && !has_zero_byte((w & ~ones) ^ (0x0Eu * ones));
 }
 
@@ -52,7 +54,7 @@ size_t put_ascii8(Byte* d, const Byte* s) {
 }
 
 // The escape sequence at `s` (n bytes left, ESC first), or null.
-const Iso2022Escape* escape_at(const Iso2022Sets& sets, const Byte* s, size_t n) {
+LANES_PAIRS_INLINE const Iso2022Escape* escape_at(const Iso2022Sets& sets, const Byte* s, size_t n) {
   if (n >= 4) {
     uint32_t w;
     std::memcpy(&w, s, 4);
@@ -70,76 +72,50 @@ const Iso2022Escape* escape_at(const Iso2022Sets& sets, const Byte* s, size_t n)
   return nullptr;
 }
 
-// The decoding loop, with the place after the last character kept.
-struct Decoding {
-  const Iso2022Sets& sets;
-  const Byte* s;
-  size_t n;
-  Byte* d;
-  size_t capacity;
-  size_t i;
-  size_t o;
-  uint8_t set;
-  bool empty;
-  size_t done_i;
-  size_t done_o;
-  uint8_t done_set;
-
-  void character_done() {
-    empty = false;
-    done_i = i;
-    done_o = o;
-    done_set = set;
+// The pairs of `table` from `s` + i while they are in it, to UTF-8: bytes
+// that begin no pair have rows of zeros.
+LANES_PAIRS_INLINE void pairs_to_utf8(const CodePageDecoding& table, const Byte* s, size_t n, Byte* d, size_t capacity,
+                                      size_t& i, size_t& o) {
+  const Byte* p = s + i;
+  const Byte* const last = s + n - 1;
+  Byte* q = d + o;
+  Byte* const room = d + capacity - 4;
+  while (p < last && q <= room) {
+    const uint32_t entry = table.utf8_rows[p[0]].load(std::memory_order_acquire)[p[1]];
+    if (entry == 0) break;
+    std::memcpy(q, &entry, 4);
+    q += encoded_length(entry);
+    p += 2;
   }
+  i = static_cast<size_t>(p - s);
+  o = static_cast<size_t>(q - d);
+}
 
-  // An escape sequence at i; false where the kernel stops.
-  bool escape() {
-    const Iso2022Escape* e = escape_at(sets, s + i, n - i);
-    if (e == nullptr || (empty && sets.empty_segment_fails) || sets.tables[e->set] == nullptr) return false;
-    set = e->set;
-    empty = true;
-    i += e->length;
-    return true;
+// The same to UTF-16.
+template <LaneEncoding to>
+LANES_PAIRS_INLINE void pairs_to_utf16(const CodePageDecoding& table, const Byte* s, size_t n, Byte* d, size_t capacity,
+                                       size_t& i, size_t& o) {
+  while (n - i >= 2 && capacity - o >= 4) {
+    const uint16_t* const row = table.pairs[s[i]].load(std::memory_order_acquire);
+    if (row == nullptr || row[s[i + 1]] == no_character) return;
+    o += put_unit<to>(d + o, row[s[i + 1]], 0);
+    i += 2;
   }
+}
 
-  // A LF or CR at i; false where the kernel stops.
-  template <LaneEncoding to>
-  bool line_end(Byte b) {
-    const uint8_t next = b == '\n' ? sets.after_line_feed[set] : sets.after_carriage_return[set];
-    if (next == iso2022_no_set || sets.tables[next] == nullptr) return false;
-    o += put_unit<to>(d + o, b, (1u << 24) | b);
+// The single bytes of `table` from `s` + i while they are in it; eight at
+// a time after eight when `ascii` (the ASCII set).
+template <LaneEncoding to>
+LANES_PAIRS_INLINE void singles(const CodePageDecoding& table, bool ascii, const Byte* s, size_t n, Byte* d,
+                                size_t capacity, size_t& i, size_t& o) {
+  unsigned count = 0;
+  while (i < n && capacity - o >= 4) {
+    const Byte b = s[i];
+    const uint16_t single = table.single[b];
+    if (single == no_character) return;
+    o += put_unit<to>(d + o, single, table.single_utf8[b]);
     ++i;
-    set = next;
-    character_done();
-    return true;
-  }
-
-  // The pairs of the set in use from i, while they are in its table.
-  template <LaneEncoding to>
-  void pairs(const CodePageDecoding& table) {
-    while (n - i >= 2 && capacity - o >= 4) {
-      const Byte b = s[i];
-      const Byte trail = s[i + 1];
-      if constexpr (to == LaneEncoding::utf8) {
-        // Bytes that begin no pair have rows of zeros.
-        const uint32_t entry = table.utf8_rows[b].load(std::memory_order_acquire)[trail];
-        if (entry == 0 || !table.lead[b]) return;
-        std::memcpy(d + o, &entry, 4);
-        o += encoded_length(entry);
-      } else {
-        const uint16_t* const row = table.pairs[b].load(std::memory_order_acquire);
-        if (row == nullptr || row[trail] == no_character) return;
-        o += put_unit<to>(d + o, row[trail], 0);
-      }
-      i += 2;
-    }
-  }
-
-  // The single bytes of the set in use from i, while they are in its
-  // table; eight at a time in the ASCII set.
-  template <LaneEncoding to>
-  void singles(const CodePageDecoding& table) {
-    if (set == sets.ascii_set) {
+    if (++count == 8 && ascii) {
       while (n - i >= 8 && capacity - o >= 16) {
         uint64_t w;
         std::memcpy(&w, s + i, 8);
@@ -148,58 +124,68 @@ struct Decoding {
         i += 8;
       }
     }
-    while (i < n && capacity - o >= 4) {
-      const Byte b = s[i];
-      const uint16_t single = table.single[b];
-      if (single == no_character) return;
-      o += put_unit<to>(d + o, single, table.single_utf8[b]);
-      ++i;
-    }
   }
-
-  template <LaneEncoding to>
-  void run(Iso2022Want& want) {
-    while (i < n) {
-      const Byte b = s[i];
-      if (b == 0x1B) {
-        if (!escape()) return;
-        continue;
-      }
-      if (capacity - o < 16) return;
-      const CodePageDecoding& table = *sets.tables[set];
-      const size_t before = i;
-      if (table.has_pairs) {
-        pairs<to>(table);
-      } else {
-        singles<to>(table);
-      }
-      if (i != before) {
-        character_done();
-        continue;
-      }
-      if (b == '\n' || b == '\r') {
-        if (!line_end<to>(b)) return;
-        continue;
-      }
-      if (table.lead[b] && n - i >= 2 && table.pairs[b].load(std::memory_order_acquire) == nullptr) {
-        want.set = set;
-        want.lead = b;
-      }
-      return;
-    }
-  }
-};
+}
 
 template <LaneEncoding to>
 LaneProgress decode_to(const Iso2022Sets& sets, Iso2022State& state, const Byte* s, size_t n, Byte* d, size_t capacity,
                        Iso2022Want& want) {
   if (state.set >= iso2022_set_limit || sets.tables[state.set] == nullptr) return LaneProgress{0, 0};
-  Decoding decoding{sets, s, n, d, capacity, 0, 0, state.set, state.empty, 0, 0, state.set};
-  decoding.run<to>(want);
-  if (decoding.done_i == 0) return LaneProgress{0, 0};
-  state.set = decoding.done_set;
+  size_t i = 0;
+  size_t o = 0;
+  uint8_t set = state.set;
+  bool empty = state.empty;
+  const CodePageDecoding* table = sets.tables[set];
+  // The place after the last character, where the kernel ends.
+  size_t done_i = 0;
+  size_t done_o = 0;
+  uint8_t done_set = set;
+  while (i < n) {
+    const Byte b = s[i];
+    if (b == 0x1B) {
+      const Iso2022Escape* e = escape_at(sets, s + i, n - i);
+      if (e == nullptr || (empty && sets.empty_segment_fails) || sets.tables[e->set] == nullptr) break;
+      set = e->set;
+      table = sets.tables[set];
+      empty = true;
+      i += e->length;
+      continue;
+    }
+    if (capacity - o < 16) break;
+    const size_t before = i;
+    if (!table->has_pairs) {
+      singles<to>(*table, set == sets.ascii_set, s, n, d, capacity, i, o);
+    } else if constexpr (to == LaneEncoding::utf8) {
+      pairs_to_utf8(*table, s, n, d, capacity, i, o);
+    } else {
+      pairs_to_utf16<to>(*table, s, n, d, capacity, i, o);
+    }
+    if (i == before) {
+      if (b == '\n' || b == '\r') {
+        // A character, after which the set in use may be another.
+        const uint8_t next = b == '\n' ? sets.after_line_feed[set] : sets.after_carriage_return[set];
+        if (next == iso2022_no_set || sets.tables[next] == nullptr) break;
+        o += put_unit<to>(d + o, b, (1u << 24) | b);
+        ++i;
+        set = next;
+        table = sets.tables[set];
+      } else {
+        if (table->lead[b] && n - i >= 2 && table->pairs[b].load(std::memory_order_acquire) == nullptr) {
+          want.set = set;
+          want.lead = b;
+        }
+        break;
+      }
+    }
+    empty = false;
+    done_i = i;
+    done_o = o;
+    done_set = set;
+  }
+  if (done_i == 0) return LaneProgress{0, 0};
+  state.set = done_set;
   state.empty = false;
-  return LaneProgress{decoding.done_i, decoding.done_o};
+  return LaneProgress{done_i, done_o};
 }
 
 }  // namespace
