@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The ISO-2022 lane changes nothing a user can observe. Every ISO-2022 and
+// The ISO-2022 lane (the Japanese and Korean forms) changes nothing a user
+// can observe. Every ISO-2022 and
 // HZ converter of the installed ICU (asked of ICU at run time) decodes text
 // that mixes the sets its forms designate, cut by blocks of 1 to 8 bytes
 // and of the default size, with flawed, unknown and truncated escape
@@ -198,22 +199,58 @@ TEST_P(EveryStatefulConverter, SameBytesReportsAndResultsWithAndWithoutLanes) {
 }
 
 // Text the lane takes whole but for a flaw at each place in turn, around
-// and across the ends of blocks, with the actions that stop and that go on.
-TEST(Iso2022Jp, AFlawAtEveryPlace) {
-  const std::string text = encoded_lines("ISO-2022-JP", lines);
+// and across the ends of blocks, with the actions that stop and that go on:
+// ISO-2022-JP, and ISO-2022-KR (one header, then SO and SI).
+TEST(Iso2022, AFlawAtEveryPlace) {
   const ErrorAction* const stop = find_error_action("stop");
   const ErrorAction* const escape = find_error_action("escape-c");
   ASSERT_NE(stop, nullptr);
   ASSERT_NE(escape, nullptr);
-  for (const char* flaw : {"\x1b$B\x1b(B", "\x80", "\x1b$B\x30", "\x1b(Z", "\x1b$B\x29\x21"}) {
-    for (size_t at = 0; at < 120; ++at) {
-      const std::string input = text.substr(0, at) + flaw + text.substr(at);
-      for (const ErrorAction* action : {stop, escape}) {
-        for (const int32_t block_size : {64, 61, 4096}) {
-          ASSERT_TRUE(same_with_and_without_lanes(Case{"ISO-2022-JP", "UTF-8", action, false, block_size}, input))
-              << "flaw at byte " << at;
+  std::string korean = encoded_lines("ISO-2022-KR", {"\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4 text "
+                                                     "\xed\x85\x8d\xec\x8a\xa4\xed\x8a\xb8, 2 lines\n"});
+  korean += korean.substr(4) + korean.substr(4);
+  const std::pair<const char*, std::string> forms[] = {{"ISO-2022-JP", encoded_lines("ISO-2022-JP", lines)},
+                                                       {"ISO-2022-KR", korean}};
+  const char* const placed[] = {"\x1b$B\x1b(B", "\x80",     "\x1b$B\x30",     "\x1b(Z",      "\x1b$B\x29\x21",
+                                "\x0e\x0f",     "\x0e\x30", "\x0e\x30\x21\n", "\x0f\x0e\x20"};
+  for (const auto& [name, text] : forms) {
+    for (const char* flaw : placed) {
+      for (size_t at = 0; at < std::min<size_t>(120, text.size()); ++at) {
+        const std::string input = text.substr(0, at) + flaw + text.substr(at);
+        for (const ErrorAction* action : {stop, escape}) {
+          for (const int32_t block_size : {64, 61, 4096}) {
+            ASSERT_TRUE(same_with_and_without_lanes(Case{name, "UTF-8", action, false, block_size}, input))
+                << "flaw at byte " << at;
+          }
         }
       }
+    }
+  }
+}
+
+// Every pair of 7-bit bytes (and every byte) after each escape sequence or
+// shift the forms know, a line end after each lead byte's pairs: the lane's
+// tables against ICU's own decoding of every character, and of every pair
+// it refuses.
+TEST_P(EveryStatefulConverter, EveryPairInEverySet) {
+  const std::string& name = GetParam();
+  const char* const designations[] = {"\x1b$B", "\x1b$@", "\x1b$(D", "\x1b$A", "\x1b$(C",
+                                      "\x1b(I", "\x1b(J", "\x0e",    "~{"};
+  std::string input = "\x1b$)C\x1b$)A";
+  for (const char* designation : designations) {
+    for (int lead = 0x20; lead <= 0x7f; ++lead) {
+      input += designation;
+      for (int trail = 0x20; trail <= 0x7f; ++trail) {
+        input += static_cast<char>(lead);
+        input += static_cast<char>(trail);
+      }
+      input += "\r\n\x0f~}\x1b(B";
+    }
+  }
+  for (const int32_t block_size : {7, 4096}) {
+    for (const char* action : {"substitute", "stop", "escape-java"}) {
+      ASSERT_TRUE(
+          same_with_and_without_lanes(Case{name, "UTF-8", find_error_action(action), false, block_size}, input));
     }
   }
 }

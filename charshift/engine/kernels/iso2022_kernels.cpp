@@ -151,6 +151,15 @@ LaneProgress decode_to(const Iso2022Sets& sets, Iso2022State& state, const Byte*
       i += e->length;
       continue;
     }
+    if (b == 0x0E || b == 0x0F) {
+      const uint8_t next = b == 0x0E ? sets.after_shift_out : sets.after_shift_in;
+      if (next == iso2022_no_set || empty || sets.tables[next] == nullptr) break;
+      set = next;
+      table = sets.tables[set];
+      empty = true;
+      ++i;
+      continue;
+    }
     if (capacity - o < 16) break;
     const size_t before = i;
     if (!table->has_pairs) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Decoding of the 7-bit ISO-2022 forms that designate their character sets
-// to G0 with escape sequences (the Japanese ones): text in one set between
-// the escape sequences, each set a table of code_page_table.h (its single
+// Decoding of the 7-bit ISO-2022 forms whose sets are put in use by escape
+// sequences (the Japanese ones, which designate them to G0) or by the
+// shifts SO and SI (the Korean one): text in one set between them, each set a table of code_page_table.h (its single
 // bytes, or its pairs of 7-bit bytes), learnt elsewhere
 // (lanes/iso2022_tables.h) from the converter a run uses.
 //
@@ -51,16 +51,20 @@ struct Iso2022Sets {
   uint8_t after_carriage_return[iso2022_set_limit] = {};
   Iso2022Escape escapes[iso2022_escape_limit] = {};
   unsigned escape_count = 0;
-  // An escape sequence right after another one, with no character between
-  // them, is an error (the kernel stops before it).
+  // The set SO and SI put in use (the Korean form's shifts), or
+  // iso2022_no_set: the kernel stops there.
+  uint8_t after_shift_out = iso2022_no_set;
+  uint8_t after_shift_in = iso2022_no_set;
+  // An escape sequence or shift right after another one, with no character
+  // between them, may be an error (the kernel stops before it).
   bool empty_segment_fails = false;
   // A set whose characters are the ASCII bytes but ESC, SO and SI, which LF
   // and CR keep in use; iso2022_no_set for none.
   uint8_t ascii_set = iso2022_no_set;
 };
 
-// Where the converter is: the set in G0, and whether an escape sequence has
-// come since the last character.
+// Where the converter is: the set in use, and whether an escape sequence
+// or shift has come since the last character.
 struct Iso2022State {
   uint8_t set = 0;
   bool empty = false;

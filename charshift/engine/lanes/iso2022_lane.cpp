@@ -60,8 +60,9 @@ uint8_t set_in_use(const Iso2022Tables& tables, UConverter* decoder) {
   return set;
 }
 
-// Whether an escape sequence has come since the decoder's last character,
-// asked of a copy by another one; false when it cannot be told.
+// Whether an escape sequence (or SO) has come since the decoder's last
+// character, asked of a copy by another one (or SI); false when it cannot
+// be told.
 bool segment_told(const Iso2022Tables& tables, UConverter* decoder, bool& empty) {
   icu::LocalUConverterPointer copy(stopping_copy(decoder));
   if (copy.isNull()) return false;
@@ -163,7 +164,9 @@ bool iso2022_lane(const LaneBlock& block, LaneEncoding to, bool may_learn, LaneO
   if (done == block.length) return true;
   const uint8_t first = set_in_use(*tables, block.decoder);
   if (first == iso2022_no_set) return true;
-  if (!after_character && iso2022_sets(*tables).empty_segment_fails && block.bytes[done] == '\x1b') {
+  const char next = block.bytes[done];
+  if (!after_character && iso2022_sets(*tables).empty_segment_fails &&
+      (next == '\x1b' || next == '\x0e' || next == '\x0f')) {
     bool empty = true;
     if (!segment_told(*tables, block.decoder, empty) || empty) return true;
     after_character = true;

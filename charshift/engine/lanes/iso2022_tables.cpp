@@ -16,7 +16,7 @@ namespace {
 // The sets of G0 of the Japanese forms, by index, each with the escape
 // sequence that designates it; JIS X 0208 has a second one (its 1978
 // form), which ICU takes alike.
-const char* const designations[] = {
+const char* const japanese_sets[] = {
     "\x1b(B",   // ASCII
     "\x1b(J",   // JIS X 0201 Roman
     "\x1b$B",   // JIS X 0208
@@ -25,27 +25,42 @@ const char* const designations[] = {
     "\x1b$A",   // GB 2312
     "\x1b$(C",  // KS C 5601
 };
-constexpr unsigned set_count = sizeof designations / sizeof designations[0];
 constexpr unsigned jis_x_0208 = 2;
 constexpr char jis_x_0208_1978[] = "\x1b$@";
-constexpr char name_prefix[] = "ISO_2022,locale=ja,version=";
+// The Korean form's: ASCII after SI, KS C 5601 (in G1) after SO.
+const char* const korean_sets[] = {"\x0f", "\x0e"};
+
+// The forms the lane serves: ICU's names up to the version, and the sets.
+struct Family {
+  const char* name_prefix;
+  char last_version;
+  const char* const* designations;
+  unsigned set_count;
+  bool escapes;  // the designations are escape sequences (else SI and SO)
+};
+
+const Family families[] = {
+    {"ISO_2022,locale=ja,version=", '2', japanese_sets, sizeof japanese_sets / sizeof japanese_sets[0], true},
+    {"ISO_2022,locale=ko,version=", '1', korean_sets, sizeof korean_sets / sizeof korean_sets[0], false},
+};
 
 }  // namespace
 
 struct Iso2022Tables {
   std::string name;  // as ucnv_getName gives it
   bool fallback;     // the converter's fallback switch
+  const Family* family = nullptr;
   bool has_g2 = false;
   bool usable = false;  // ICU answered every question
   // The copy of the converter that answers the questions; it stops at
   // anything it cannot convert. Used under learning_lock only.
   icu::LocalUConverterPointer probe;
   Iso2022Sets sets;
-  CodePageDecoding tables[set_count]{};
-  std::string designation[set_count];
-  std::string sample[set_count];
-  UChar sample_unit[set_count] = {};
-  std::u16string probe_units[set_count];  // empty: the set cannot be told
+  CodePageDecoding tables[iso2022_set_limit]{};
+  std::string designation[iso2022_set_limit];
+  std::string sample[iso2022_set_limit];
+  UChar sample_unit[iso2022_set_limit] = {};
+  std::u16string probe_units[iso2022_set_limit];  // empty: the set cannot be told
   std::vector<std::unique_ptr<uint16_t[]>> rows;
   std::vector<std::unique_ptr<uint32_t[]>> rows_utf8;
 };
@@ -156,8 +171,9 @@ void add_escape(Iso2022Sets& sets, const char* bytes, unsigned set) {
 
 // Learns what the converter does with each set it has.
 bool learn_sets(Iso2022Tables& t) {
+  const unsigned set_count = t.family->set_count;
   for (unsigned set = 0; set < set_count; ++set) {
-    t.designation[set] = designations[set];
+    t.designation[set] = t.family->designations[set];
     std::u16string units;
     int32_t pending = 0;
     if (!decode(t.probe.getAlias(), t.designation[set], units, pending) || pending != 0 || !units.empty()) continue;
@@ -174,11 +190,16 @@ bool learn_sets(Iso2022Tables& t) {
     t.probe_units[set] = units;
     t.sets.tables[set] = &t.tables[set];
   }
-  // The kernel tries them in this order: the most frequent first.
-  for (const unsigned set : {0u, jis_x_0208, 1u, 3u, 4u, 5u, 6u}) {
-    if (t.sets.tables[set] != nullptr) add_escape(t.sets, designations[set], set);
+  if (t.family->escapes) {
+    // The kernel tries them in this order: the most frequent first.
+    for (const unsigned set : {0u, jis_x_0208, 1u, 3u, 4u, 5u, 6u}) {
+      if (t.sets.tables[set] != nullptr) add_escape(t.sets, japanese_sets[set], set);
+    }
+    if (t.sets.tables[jis_x_0208] != nullptr) add_escape(t.sets, jis_x_0208_1978, jis_x_0208);
+  } else {
+    if (t.sets.tables[0] != nullptr) t.sets.after_shift_in = 0;
+    if (t.sets.tables[1] != nullptr) t.sets.after_shift_out = 1;
   }
-  if (t.sets.tables[jis_x_0208] != nullptr) add_escape(t.sets, jis_x_0208_1978, jis_x_0208);
   // Sets that the probe text cannot tell apart cannot be told at all.
   for (unsigned a = 0; a < set_count; ++a) {
     for (unsigned b = a + 1; b < set_count; ++b) {
@@ -212,28 +233,39 @@ bool keep(std::vector<std::unique_ptr<T[]>>& owner, std::unique_ptr<T[]> part) {
   }
 }
 
-bool served(const UConverter* converter, const char*& name) {
-  if (ucnv_getType(converter) != UCNV_ISO_2022) return false;
+// The family of `converter`, with its name, or null.
+const Family* served(const UConverter* converter, const char*& name) {
+  if (ucnv_getType(converter) != UCNV_ISO_2022) return nullptr;
   UErrorCode status = U_ZERO_ERROR;
   name = ucnv_getName(converter, &status);
-  if (U_FAILURE(status) || name == nullptr) return false;
-  const size_t prefix = sizeof name_prefix - 1;
-  return std::strncmp(name, name_prefix, prefix) == 0 && name[prefix] >= '0' && name[prefix] <= '2' &&
-         name[prefix + 1] == '\0';
+  if (U_FAILURE(status) || name == nullptr) return nullptr;
+  for (const Family& family : families) {
+    const size_t prefix = std::strlen(family.name_prefix);
+    if (std::strncmp(name, family.name_prefix, prefix) == 0 && name[prefix] >= '0' &&
+        name[prefix] <= family.last_version && name[prefix + 1] == '\0') {
+      return &family;
+    }
+  }
+  return nullptr;
 }
 
 // New tables for `converter`, learnt; null when ICU or memory fails.
-std::unique_ptr<Iso2022Tables> made_tables(const UConverter* converter, const char* name, bool fallback) {
+std::unique_ptr<Iso2022Tables> made_tables(const UConverter* converter, const Family* family, const char* name,
+                                           bool fallback) {
   std::unique_ptr<Iso2022Tables> made(new (std::nothrow) Iso2022Tables);
   if (!made) return nullptr;
   made->name = name;
   made->fallback = fallback;
+  made->family = family;
   UErrorCode status = U_ZERO_ERROR;
   made->probe.adoptInstead(ucnv_clone(converter, &status));
   ucnv_setToUCallBack(made->probe.getAlias(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
   if (U_FAILURE(status)) return nullptr;
-  made->sets.empty_segment_fails = name[sizeof name_prefix - 1] == '0';
-  made->has_g2 = name[sizeof name_prefix - 1] == '2';
+  // ISO-2022-JP refuses an escape sequence right after another one; the
+  // Korean form, SI right after SO.
+  const char version = name[std::strlen(family->name_prefix)];
+  made->sets.empty_segment_fails = !family->escapes || version == '0';
+  made->has_g2 = family->escapes && version == '2';
   made->usable = learn_sets(*made);
   return made;
 }
@@ -242,7 +274,8 @@ std::unique_ptr<Iso2022Tables> made_tables(const UConverter* converter, const ch
 
 Iso2022Tables* iso2022_tables(const UConverter* converter, bool may_learn) {
   const char* name = nullptr;
-  if (!served(converter, name)) return nullptr;
+  const Family* const family = served(converter, name);
+  if (family == nullptr) return nullptr;
   const bool fallback = ucnv_usesFallback(converter) != 0;
   static thread_local Iso2022Tables* last = nullptr;
   if (last != nullptr && last->fallback == fallback && last->name == name) return last;
@@ -259,7 +292,7 @@ Iso2022Tables* iso2022_tables(const UConverter* converter, bool may_learn) {
     }
     if (found == nullptr) {
       if (!may_learn) return nullptr;
-      std::unique_ptr<Iso2022Tables> made = made_tables(converter, name, fallback);
+      std::unique_ptr<Iso2022Tables> made = made_tables(converter, family, name, fallback);
       if (!made) return nullptr;
       found = made.get();
       try {
@@ -279,7 +312,7 @@ const Iso2022Sets& iso2022_sets(const Iso2022Tables& t) { return t.sets; }
 bool iso2022_has_g2(const Iso2022Tables& t) { return t.has_g2; }
 
 bool iso2022_learn_pairs(Iso2022Tables& t, uint8_t set, uint8_t lead) {
-  if (set >= set_count || t.sets.tables[set] == nullptr || !t.tables[set].lead[lead]) return false;
+  if (set >= iso2022_set_limit || t.sets.tables[set] == nullptr || !t.tables[set].lead[lead]) return false;
   const std::lock_guard<std::mutex> hold(learning_lock);
   CodePageDecoding& d = t.tables[set];
   if (d.pairs[lead].load(std::memory_order_relaxed) != nullptr) return true;
@@ -303,7 +336,7 @@ bool iso2022_learn_pairs(Iso2022Tables& t, uint8_t set, uint8_t lead) {
 }
 
 uint8_t iso2022_set_of(const Iso2022Tables& t, const UChar* units, int32_t count) {
-  for (unsigned set = 0; set < set_count; ++set) {
+  for (unsigned set = 0; set < iso2022_set_limit; ++set) {
     const std::u16string& expected = t.probe_units[set];
     if (!expected.empty() && expected.size() == static_cast<size_t>(count) &&
         std::memcmp(expected.data(), units, expected.size() * sizeof(UChar)) == 0) {

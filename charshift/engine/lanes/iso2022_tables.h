@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // What the ISO-2022 Japanese converters (ISO-2022-JP and its -1 and -2
-// forms) do with the sets they designate to G0: each set's characters as a
-// table of code_page_table.h, which set a LF or a CR leaves in use, the
-// escape sequences that designate them, and what a few bytes decode to in
-// each, by which a decoder's set in use is told. All of it is learnt by
+// forms) do with the sets they designate to G0, and the Korean ones
+// (ISO-2022-KR) with the two they shift between: each set's characters as
+// a table of code_page_table.h, which set a LF or a CR leaves in use, the
+// escape sequences or shifts that put them in use, and what a few bytes
+// decode to in each, by which a decoder's set in use is told. All of it is learnt by
 // asking a copy of the very converter a run uses, with its options and
 // fallback switch, and kept for the life of the process: the single bytes
 // of every set at once, the pairs of a lead byte when text asks for them.
@@ -26,9 +27,9 @@ constexpr size_t iso2022_probe_length = 4;
 struct Iso2022Tables;
 
 // The tables of `converter` as it is set up, when it is an ISO-2022
-// Japanese form (ICU's "ISO_2022,locale=ja,version=" 0 to 2). Null
-// otherwise, when memory or ICU fails, or when they are not there yet and
-// `may_learn` is false.
+// Japanese form (ICU's "ISO_2022,locale=ja,version=" 0 to 2) or a Korean
+// one ("ISO_2022,locale=ko,version=" 0 and 1). Null otherwise, when memory or ICU fails, or when they are not there yet
+// and `may_learn` is false.
 Iso2022Tables* iso2022_tables(const UConverter* converter, bool may_learn);
 
 // The sets, for the kernel.
@@ -45,7 +46,7 @@ bool iso2022_learn_pairs(Iso2022Tables& tables, uint8_t set, uint8_t lead);
 // decodes in it; iso2022_no_set when none or more than one set gives them.
 uint8_t iso2022_set_of(const Iso2022Tables& tables, const UChar* units, int32_t count);
 
-// The escape sequence that designates `set`.
+// The escape sequence (or shift) that puts `set` in use.
 const std::string& iso2022_designation(const Iso2022Tables& tables, uint8_t set);
 
 // The bytes of one character of `set` (which keep it in use), and that
