@@ -134,7 +134,7 @@ test-simd: build
 # ctest skips the others' placeholders), built and run under
 # ThreadSanitizer; the programs are built with it too and run on four
 # threads with small chunks. Any report fails.
-TSAN_TARGETS := charshift_code_page_tables_test charshift_parallel_test charshift_worker_processes_test charshift_transcode_test
+TSAN_TARGETS := charshift_code_page_tables_test charshift_iso2022_tables_test charshift_parallel_test charshift_worker_processes_test charshift_transcode_test
 test-tsan: deps $(TSAN)/CMakeCache.txt
 	$(call say,"building the thread tests with ThreadSanitizer")
 	cmake --build $(TSAN) -j $(JOBS) --target $(TSAN_TARGETS)
