@@ -199,7 +199,8 @@ TEST_P(EveryStatefulConverter, SameBytesReportsAndResultsWithAndWithoutLanes) {
 }
 
 // Text the lane takes whole but for a flaw at each place in turn, around
-// and across the ends of blocks, with the actions that stop and that go on:
+// and across the ends of blocks (of fewer bytes than the kernel takes 64 at
+// a time, and more), with the actions that stop and that go on:
 // ISO-2022-JP, and ISO-2022-KR (one header, then SO and SI).
 TEST(Iso2022, AFlawAtEveryPlace) {
   const ErrorAction* const stop = find_error_action("stop");
@@ -218,7 +219,7 @@ TEST(Iso2022, AFlawAtEveryPlace) {
       for (size_t at = 0; at < std::min<size_t>(120, text.size()); ++at) {
         const std::string input = text.substr(0, at) + flaw + text.substr(at);
         for (const ErrorAction* action : {stop, escape}) {
-          for (const int32_t block_size : {64, 61, 4096}) {
+          for (const int32_t block_size : {61, 64, 100, 150, 4096}) {
             ASSERT_TRUE(same_with_and_without_lanes(Case{name, "UTF-8", action, false, block_size}, input))
                 << "flaw at byte " << at;
           }

@@ -3,6 +3,9 @@
 
 #include <atomic>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -127,6 +130,153 @@ LANES_PAIRS_INLINE void singles(const CodePageDecoding& table, bool ascii, const
   }
 }
 
+// Bit k: byte k of the 64 at `s` ends a stretch of one set: ESC, SO or SI.
+LANES_PAIRS_INLINE uint64_t stretch_ends(const Byte* s) {
+  uint64_t ends = 0;
+#if defined(__SSE2__)
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k));
+    const __m128i shifts = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(1)), _mm_set1_epi8(0x0F));
+    const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x1B)), shifts);
+    ends |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(found))) << (16 * k);
+  }
+#else
+  for (int k = 0; k < 64; ++k) {
+    const Byte b = s[k];
+    ends |= static_cast<uint64_t>(b == 0x1B || (b | 1) == 0x0F) << k;
+  }
+#endif
+  return ends;
+}
+
+// The characters of one stretch, `length` bytes at `s`, all in `table` (a
+// LF or CR too when `line_ends`), to UTF-8 at `q`: stored with no branch on
+// each, and checked as a whole. Returns the end of what it stored, or null
+// when one of them is no character (or a pair is cut).
+LANES_PAIRS_INLINE Byte* stretch_to_utf8(const CodePageDecoding& table, bool line_ends, const Byte* s, size_t length,
+                                         Byte* q) {
+  uint32_t missing = 0;
+  if (table.has_pairs) {
+    if ((length & 1) != 0) return nullptr;
+    for (size_t k = 0; k < length; k += 2) {
+      const uint32_t entry = table.utf8_rows[s[k]].load(std::memory_order_acquire)[s[k + 1]];
+      missing |= static_cast<uint32_t>(entry == 0);
+      std::memcpy(q, &entry, 4);
+      q += encoded_length(entry);
+    }
+  } else {
+    for (size_t k = 0; k < length; ++k) {
+      const Byte b = s[k];
+      const bool line_end = line_ends && (b == '\n' || b == '\r');
+      const uint32_t entry = line_end ? (1u << 24) | b : table.single_utf8[b];
+      missing |= static_cast<uint32_t>(entry == 0);
+      std::memcpy(q, &entry, 4);
+      q += encoded_length(entry);
+    }
+  }
+  return missing == 0 ? q : nullptr;
+}
+
+// Text whose stretches are short, to UTF-8, 64 bytes at a time: where the
+// stretches end is found first, for all of them, so that where each one
+// begins does not wait on the lookups of the one before. Takes whole
+// stretches and the escape sequences and shifts after them, and leaves the
+// rest (a stretch that does not end within the 64 bytes, anything the
+// kernel stops at) to the loop of decode_to. Goes on from `i` and `o`, with
+// `set`, `empty` and the place after the last character as that loop keeps
+// them.
+struct Stretches {
+  const Iso2022Sets& sets;
+  const Byte* s;
+  size_t n;
+  Byte* d;
+  size_t capacity;
+  size_t& i;
+  size_t& o;
+  uint8_t& set;
+  bool& empty;
+  size_t& done_i;
+  size_t& done_o;
+  uint8_t& done_set;
+
+  // The set after the escape sequence or shift at `at`, and its length; 0
+  // where the kernel stops.
+  size_t switch_at(size_t at, bool segment_empty, uint8_t& next) const {
+    const Byte b = s[at];
+    if (b != 0x1B) {
+      next = b == 0x0E ? sets.after_shift_out : sets.after_shift_in;
+      return next == iso2022_no_set || segment_empty || sets.tables[next] == nullptr ? 0 : 1;
+    }
+    if (segment_empty && sets.empty_segment_fails) return 0;
+    uint32_t w;
+    std::memcpy(&w, s + at, 4);
+    // The two escape sequences tried first, at once: most text uses no other.
+    if ((w & 0xFFFFFFu) == sets.escapes[0].word && sets.escapes[0].length == 3) {
+      next = sets.escapes[0].set;
+      return 3;
+    }
+    if ((w & 0xFFFFFFu) == sets.escapes[1].word && sets.escapes[1].length == 3) {
+      next = sets.escapes[1].set;
+      return 3;
+    }
+    const Iso2022Escape* e = escape_at(sets, s + at, n - at);
+    if (e == nullptr || sets.tables[e->set] == nullptr) return 0;
+    next = e->set;
+    return e->length;
+  }
+
+  bool line_ends_keep(uint8_t in) const {
+    return sets.after_line_feed[in] == in && sets.after_carriage_return[in] == in;
+  }
+
+  // Kept in locals while it runs: its stores of bytes might change any
+  // variable reached through a reference.
+  void run() {
+    size_t at_i = i;
+    Byte* q = d + o;
+    uint8_t in = set;
+    bool segment_empty = empty;
+    size_t last_i = done_i;
+    Byte* last_q = d + done_o;
+    uint8_t last_set = done_set;
+    while (n - at_i >= 80 && static_cast<size_t>(d + capacity - q) >= 64 * 4 + 16) {
+      const uint64_t ends = stretch_ends(s + at_i);
+      size_t at = 0;
+      for (;;) {
+        const uint64_t rest = ends >> at;
+        if (rest == 0) break;
+        const size_t end = at + static_cast<size_t>(__builtin_ctzll(rest));
+        if (end >= 60) break;
+        if (end > at) {
+          Byte* const stored = stretch_to_utf8(*sets.tables[in], line_ends_keep(in), s + at_i + at, end - at, q);
+          if (stored == nullptr) break;
+          q = stored;
+          segment_empty = false;
+          last_i = at_i + end;
+          last_q = q;
+          last_set = in;
+        }
+        at = end;
+        uint8_t next = in;
+        const size_t length = switch_at(at_i + end, segment_empty, next);
+        if (length == 0) break;
+        in = next;
+        segment_empty = true;
+        at = end + length;
+      }
+      at_i += at;
+      if (at == 0) break;
+    }
+    i = at_i;
+    o = static_cast<size_t>(q - d);
+    set = in;
+    empty = segment_empty;
+    done_i = last_i;
+    done_o = static_cast<size_t>(last_q - d);
+    done_set = last_set;
+  }
+};
+
 template <LaneEncoding to>
 LaneProgress decode_to(const Iso2022Sets& sets, Iso2022State& state, const Byte* s, size_t n, Byte* d, size_t capacity,
                        Iso2022Want& want) {
@@ -141,6 +291,12 @@ LaneProgress decode_to(const Iso2022Sets& sets, Iso2022State& state, const Byte*
   size_t done_o = 0;
   uint8_t done_set = set;
   while (i < n) {
+    if constexpr (to == LaneEncoding::utf8) {
+      const size_t before = i;
+      Stretches{sets, s, n, d, capacity, i, o, set, empty, done_i, done_o, done_set}.run();
+      table = sets.tables[set];
+      if (i != before) continue;
+    }
     const Byte b = s[i];
     if (b == 0x1B) {
       const Iso2022Escape* e = escape_at(sets, s + i, n - i);
