@@ -28,7 +28,7 @@ say = @printf '\n== %s\n' $(1)
 FUZZ_SECONDS ?= 60
 FUZZ_FLAGS   ?=
 FUZZ_TARGETS ?= package_compiler convert_blocks transcode_file option_scan fast_lanes parallel encoding_detection \
-                code_page_lanes every_converter
+                code_page_lanes every_converter iso2022_lanes
 
 .PHONY: all deps build build-sanitize build-fuzz demo test test-release test-sanitize test-threads test-lanes-off test-tsan \
         test-slow test-valgrind test-simd fuzz \
@@ -134,7 +134,7 @@ test-simd: build
 # ctest skips the others' placeholders), built and run under
 # ThreadSanitizer; the programs are built with it too and run on four
 # threads with small chunks. Any report fails.
-TSAN_TARGETS := charshift_code_page_tables_test charshift_parallel_test charshift_worker_processes_test charshift_transcode_test
+TSAN_TARGETS := charshift_code_page_tables_test charshift_ebcdic_shift_lanes_test charshift_iso2022_tables_test charshift_parallel_test charshift_worker_processes_test charshift_transcode_test
 test-tsan: deps $(TSAN)/CMakeCache.txt
 	$(call say,"building the thread tests with ThreadSanitizer")
 	cmake --build $(TSAN) -j $(JOBS) --target $(TSAN_TARGETS)

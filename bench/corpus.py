@@ -25,6 +25,8 @@ writes into DIR, each about N MB (default: $BENCH_MB or 100):
     three-byte.txt Chinese, Japanese and Korean as UTF-8 (mostly three bytes)
     english-utf8.txt  English prose with 2% of the letters accented, as UTF-8
                    (english.ibm037: the same text in the EBCDIC code page IBM-037)
+    iso2022jp.txt  Japanese text as ISO-2022-JP (Python's iso2022_jp: ASCII and
+                   JIS X 0208 with their escape sequences)
     mixed-head.txt the first min(N, HEAD_MB) MB of mixed.txt, ending at a line
                    end, for the slowest job
     mixed-head.u32le  mixed-head.txt as UTF-32LE without a signature (about
@@ -392,6 +394,7 @@ CORPORA = [
     ("twobyte", [("two-byte.txt", "utf-8")], two_byte_vocabulary),
     ("threebyte", [("three-byte.txt", "utf-8")], three_byte_vocabulary),
     ("english", [("english-utf8.txt", "utf-8"), ("english.ibm037", "cp037")], english_vocabulary),
+    ("iso2022jp", [("iso2022jp.txt", "iso2022_jp")], japanese_vocabulary),
 ]
 
 

@@ -202,6 +202,8 @@ def code_page_jobs(charshift, path):
                   0.25),
         iconv_job("utf8-sjis", '-x "" UTF-8 to Shift_JIS', "sjis-utf8.txt", "UTF-8", "Shift_JIS", "UTF-8",
                   "SHIFT_JIS", 0.35),
+        iconv_job("iso2022jp-utf8", '-x "" ISO-2022-JP to UTF-8', "iso2022jp.txt", "ISO-2022-JP", "UTF-8",
+                  "ISO-2022-JP", "UTF-8", 0.35),
         iconv_job("gbk-utf8", '-x "" GBK to UTF-8', "gbk.txt", "GBK", "UTF-8", "GBK", "UTF-8", 0.25),
         iconv_job("euckr-utf8", '-x "" EUC-KR to UTF-8', "euckr.txt", "EUC-KR", "UTF-8", "EUC-KR", "UTF-8", 0.25),
         iconv_job("big5-utf8", '-x "" Big5 to UTF-8', "big5.txt", "Big5", "UTF-8", "BIG5", "UTF-8", 0.25),

@@ -6,6 +6,7 @@
 #include "lanes/code_page_normalization.h"
 #include "lanes/code_page_tables.h"
 #include "lanes/ebcdic_shift_lane.h"
+#include "lanes/iso2022_lane.h"
 #include "lanes/normalization_lane.h"
 #include "lanes/signature_order.h"
 #include "lanes/table_lane.h"
@@ -91,13 +92,17 @@ LaneOutcome run_fast_lanes(const LaneBlock& block) {
     encodings.known = true;
   }
   if (!settle_signature_orders(block)) return outcome;
-  LaneSide from_side;
-  LaneSide to_side;
   const bool may_learn = block.position >= code_page_learning_threshold();
+  if (!block.transliterating && !encodings.from_is_lane_encoding && encodings.to_is_lane_encoding &&
+      iso2022_lane(block, encodings.to, may_learn, outcome)) {
+    return outcome;
+  }
   if (is_shifting_block(block)) {
     shifting_lane(block, encodings, may_learn, outcome);
     return outcome;
   }
+  LaneSide from_side;
+  LaneSide to_side;
   if (!lane_side(block.decoder, encodings.from_is_lane_encoding, encodings.from, may_learn, from_side) ||
       !lane_side(block.encoder, encodings.to_is_lane_encoding, encodings.to, may_learn, to_side)) {
     return outcome;
