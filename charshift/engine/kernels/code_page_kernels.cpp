@@ -555,23 +555,38 @@ LANES_INLINE size_t pairs_to_utf8(const CodePageDecoding& from, const Byte* s, s
     // The output position is kept here: through the reference, every byte
     // stored might change it, and each step would wait for it in memory.
     size_t out = o;
+    size_t end = cut != 0 ? 63 : 64;  // where the next group begins
     while (starts != 0) {
       const unsigned at = static_cast<unsigned>(__builtin_ctzll(starts));
       starts &= starts - 1;
       const Byte b = group[at];
       const uint32_t entry = from.utf8_rows[b].load(std::memory_order_acquire)[group[at + 1]];
-      if (entry == 0) {
+      if (__builtin_expect(entry != 0, 1)) {
+        out += put_entry(d + out, entry);
+        ++count;
+        continue;
+      }
+      // A character of three or four bytes, taken here; the group ends
+      // after it, as the characters after it may begin elsewhere. Anything
+      // else stops the lane (a table not learnt yet is asked for by the
+      // step that takes the character alone).
+      uint32_t c = 0;
+      size_t unlearnt = 0;
+      const size_t length = from.lead[b] ? long_character(from, group + at, n - i - at, c, unlearnt) : 0;
+      if (length == 0) {
         if (from.lead[b] && from.pairs[b].load(std::memory_order_acquire) == nullptr) want.lead = b;
         i += at;
         o = out;
         return count;
       }
-      out += put_entry(d + out, entry);
+      out += encode<LaneEncoding::utf8>(c, d + out, 4);
       ++count;
+      end = at + length;
+      break;
     }
     o = out;
-    i += cut != 0 ? 63 : 64;
-    if (from.ascii_compatible && s[i] < 0x80 && ascii_run_ahead(s + i, n - i)) return count;
+    i += end;
+    if (i < n && from.ascii_compatible && s[i] < 0x80 && ascii_run_ahead(s + i, n - i)) return count;
   }
   while (n - i >= 2 && capacity - o >= 4) {
     const Byte b = s[i];
@@ -820,22 +835,34 @@ LANES_INLINE bool utf8_through_units_to_code_page(const CodePageEncoding& to, co
   };
   size_t out = o;
   size_t k = 0;
-  size_t characters = 0;
+  size_t pairs = 0;  // characters of two units among the first k units
   while (k < count) {
-    uint32_t c = unit(k);
-    size_t taken = 1;
-    if ((c & 0xFC00) == 0xD800 && k + 1 < count) {
-      // The decoded text is valid: a low surrogate follows.
-      c = 0x10000 + ((c - 0xD800) << 10) + (unit(k + 1) - 0xDC00);
-      taken = 2;
-    }
+    const uint32_t c = unit(k);
     const uint32_t* const page = code_page_of(to, c, want);
     if (page == nullptr) break;
-    const size_t length = put_page_entry(page, c, d + out);
+    const uint32_t entry = page[c & 0xFF];
+    if (__builtin_expect(encoded_length(entry) - 1 < 3, 1)) {
+      // One to three bytes: nearly every character.
+      out += put_entry(d + out, entry);
+      ++k;
+      continue;
+    }
+    if (encoded_length(entry) == 4) {
+      out += put_page_entry(page, c, d + out);
+      ++k;
+      continue;
+    }
+    // A surrogate, which has no entry: the first of a pair (the decoded
+    // text is valid), or the last unit, whose pair was cut.
+    if ((c & 0xFC00) != 0xD800 || k + 1 == count) break;
+    const uint32_t supplementary = 0x10000 + ((c - 0xD800) << 10) + (unit(k + 1) - 0xDC00);
+    const uint32_t* const its_page = code_page_of(to, supplementary, want);
+    if (its_page == nullptr) break;
+    const size_t length = put_page_entry(its_page, supplementary, d + out);
     if (length == 0) break;
     out += length;
-    k += taken;
-    ++characters;
+    k += 2;
+    ++pairs;
   }
   o = out;
   if (k == count) {
@@ -844,7 +871,7 @@ LANES_INLINE bool utf8_through_units_to_code_page(const CodePageEncoding& to, co
   }
   // Where the character that stopped the lane began: past the characters
   // before it.
-  for (size_t taken = 0; taken < characters; ++taken) i += utf8_lead_lengths.of[s[i]];
+  for (size_t taken = 0; taken < k - pairs; ++taken) i += utf8_lead_lengths.of[s[i]];
   return false;
 }
 
