@@ -455,6 +455,43 @@ TEST(DenseUtf8, InvalidSequencesStopTheLanesWhereTheGeneralPathFails) {
   }
 }
 
+// Text with characters of three and four bytes among double-byte ones,
+// with such a character cut short, one unassigned, one past the last code
+// point and a lone prefix, cut by blocks of every small size: both ways,
+// with every error action and the fallback switch.
+TEST(LongCharacters, CutByBlocksOfEverySizeWithEveryAction) {
+  const std::string text = "中文 한국어 㐀 丂丄 ¡ 𠀀😀 ǎ 語\n";
+  struct Sample {
+    const char* name;
+    std::string junk;  // sequences that are no clean character
+  };
+  const Sample samples[] = {
+      {"gb18030",
+       "\x81\x30\x81"
+       "A\x84\x31\xa5\x30\xe3\x32\x9a\x36\x81\x30"},
+      {"EUC-JP",
+       "\x8f\xb0"
+       "A\x8f\xa1\xa1\x8f"},
+      {"EUC-TW",
+       "\x8e\xa2\xa1"
+       "A\x8e\xa2"},
+  };
+  for (const Sample& sample : samples) {
+    const std::string bytes = encoded_leniently(sample.name, text);
+    const std::string input = bytes + sample.junk + bytes;
+    for (int32_t block_size = 1; block_size <= 9; ++block_size) {
+      const int32_t size = block_size == 9 ? 4096 : block_size;
+      for (int k = 0; k < error_action_count; ++k) {
+        const ErrorAction* action = &error_actions[k];
+        for (const bool fallback : {false, true}) {
+          if (!same_with_and_without_lanes(Case{sample.name, "UTF-8", action, fallback, size}, input)) return;
+          if (!same_with_and_without_lanes(Case{"UTF-8", sample.name, action, fallback, size}, text + text)) return;
+        }
+      }
+    }
+  }
+}
+
 // English with the odd accented letter into EBCDIC code pages, in which
 // every ASCII character is another single byte, from UTF-8 and from an
 // ASCII-compatible code page, with a character the page lacks at every
