@@ -20,6 +20,10 @@ writes into DIR, each about N MB (default: $BENCH_MB or 100):
     gbk.txt        simplified Chinese as GBK
     big5.txt       traditional Chinese as Big5
     euckr.txt      Korean as EUC-KR
+    gb18030.txt    simplified Chinese with 2% of the hanzi of four bytes (half
+                   of them supplementary), as GB18030 (gb18030-utf8.txt: the
+                   same as UTF-8)
+    eucjp-0212.txt Japanese with 3% of the kanji from JIS X 0212, as EUC-JP
     koi8r.txt      Russian as KOI8-R
     two-byte.txt   Russian and Greek as UTF-8 (mostly two-byte characters)
     three-byte.txt Chinese, Japanese and Korean as UTF-8 (mostly three bytes)
@@ -301,6 +305,43 @@ def big5_vocabulary(rng):
     return east_asian_words(rng, hanzi, "，。、；：？！", 6000, 1, 4)
 
 
+def with_rare_characters(rng, words, rare, share):
+    """`words` with each of their CJK ideographs replaced, with probability
+    `share`, by one of `rare`."""
+    def swap(c):
+        return rng.choice(rare) if "\u4E00" <= c <= "\u9FFF" and rng.random() < share else c
+    return ["".join(swap(c) for c in w) for w in words]
+
+
+def gb18030_vocabulary(rng):
+    """Simplified Chinese with 2% of the hanzi replaced by characters of four
+    bytes in GB18030, half of them supplementary: CJK Extension A, Hangul,
+    CJK Extension B and emoji."""
+    four_byte = ([chr(c) for c in range(0x3400, 0x4DB6, 7)] + [chr(c) for c in range(0xAC00, 0xD7A4, 11)]
+                 + [chr(c) for c in range(0x20000, 0x2A6D7, 13)] + [chr(c) for c in range(0x1F600, 0x1F650)])
+    # Both halves as often: the supplementary characters are the most.
+    bmp = [c for c in four_byte if ord(c) < 0x10000]
+    supplementary = [c for c in four_byte if ord(c) >= 0x10000]
+    rare = rng.sample(bmp, 300) + rng.sample(supplementary, 300)
+    return with_rare_characters(rng, gbk_vocabulary(rng), rare, 0.02)
+
+
+def eucjp_vocabulary(rng):
+    """Japanese with 3% of the kanji replaced by kanji of JIS X 0212, which
+    EUC-JP writes in three bytes after 0x8F."""
+    supplement = []
+    for second in range(0xB0, 0xEE):
+        for third in range(0xA1, 0xFF):
+            try:
+                c = bytes([0x8F, second, third]).decode("euc_jp")
+            except UnicodeDecodeError:
+                continue
+            if "\u4E00" <= c <= "\u9FFF" and c.encode("euc_jp") == bytes([0x8F, second, third]):
+                supplement.append(c)
+    words = japanese_vocabulary(rng)
+    return with_rare_characters(rng, words, rng.sample(supplement, 1000), 0.03)
+
+
 def euckr_vocabulary(rng):
     """Korean: the Hangul syllables of KS X 1001, in words of 1-5 syllables."""
     hangul = chars_of_codec("euc_kr", range(0xB0, 0xC9), range(0xA1, 0xFF), "\uAC00", "\uD7A3")
@@ -390,6 +431,8 @@ CORPORA = [
     ("gbk", [("gbk.txt", "gbk")], gbk_vocabulary),
     ("big5", [("big5.txt", "big5")], big5_vocabulary),
     ("euckr", [("euckr.txt", "euc_kr")], euckr_vocabulary),
+    ("gb18030", [("gb18030.txt", "gb18030"), ("gb18030-utf8.txt", "utf-8")], gb18030_vocabulary),
+    ("eucjp", [("eucjp-0212.txt", "euc_jp")], eucjp_vocabulary),
     ("koi8r", [("koi8r.txt", "koi8_r")], russian_vocabulary),
     ("twobyte", [("two-byte.txt", "utf-8")], two_byte_vocabulary),
     ("threebyte", [("three-byte.txt", "utf-8")], three_byte_vocabulary),

@@ -9,7 +9,9 @@
 // transliteration (none, NFKD or NFC); the rest is the input. The engine
 // runs it with the lanes and without them, and the output bytes, the
 // failures of the outcome and the result must be the same. It runs in
-// memory.
+// memory. Its dictionary (code_page_lanes.dict) and seeds give it the
+// characters of three and four bytes of GB18030, EUC-JP and EUC-TW, and
+// the UTF-8 of characters that take four bytes in a code page.
 #include <unicode/ucnv.h>
 
 #include <cstddef>

@@ -70,14 +70,29 @@ bool decodes_cleanly(UConverter* probe, const std::string& bytes) {
   return U_SUCCESS(status) && target != units && ucnv_toUCountPending(probe, &status) == 0 && U_SUCCESS(status);
 }
 
-// The same for encoding `c`.
-bool encodes_cleanly(UConverter* probe, UChar c) {
+// Whether `probe` holds `bytes` whole for more.
+bool holds(UConverter* probe, const std::string& bytes) {
+  ucnv_resetToUnicode(probe);
+  UChar units[8];
+  UChar* target = units;
+  const char* source = bytes.data();
+  UErrorCode status = U_ZERO_ERROR;
+  ucnv_toUnicode(probe, &target, units + 8, &source, source + bytes.size(), nullptr, false, &status);
+  return U_SUCCESS(status) && target == units &&
+         ucnv_toUCountPending(probe, &status) == static_cast<int32_t>(bytes.size()) && U_SUCCESS(status);
+}
+
+// The same as decodes_cleanly for encoding `c`.
+bool encodes_cleanly(UConverter* probe, UChar32 c) {
   ucnv_resetFromUnicode(probe);
   char bytes[8];
   char* target = bytes;
-  const UChar* source = &c;
+  UChar units[2];
+  int32_t count = 0;
+  U16_APPEND_UNSAFE(units, count, c);
+  const UChar* source = units;
   UErrorCode status = U_ZERO_ERROR;
-  ucnv_fromUnicode(probe, &target, bytes + 8, &source, source + 1, nullptr, false, &status);
+  ucnv_fromUnicode(probe, &target, bytes + 8, &source, units + count, nullptr, false, &status);
   return U_SUCCESS(status) && target != bytes && ucnv_fromUCountPending(probe, &status) == 0 && U_SUCCESS(status);
 }
 
@@ -98,10 +113,42 @@ bool sample_trail(int trail) {
 // and the rest after it.
 struct Inputs {
   bool has_fallbacks = false;  // the fallback switch changes what it encodes
-  std::string sequences;       // every byte, then every pair of bytes
-  std::string characters;      // every BMP character but the surrogates, as UTF-8
+  std::string sequences;       // every byte, every pair of bytes, and a spread of longer sequences
+  std::string characters;      // every BMP character but the surrogates and a spread of the others, as UTF-8
   std::string characters16;    // the same as UTF-16BE
 };
+
+// Sequences of three and four bytes that begin with a pair that `probe`
+// holds for more: with a spread of such pairs (every one of each lead when
+// the converter has few), a spread of the bytes after them (every one after
+// some), those `probe` decodes cleanly to `clean` and the others (none, or
+// cut short) to `rest`.
+void add_long_sequences(UConverter* probe, bool sampled, std::string& clean, std::string& rest) {
+  int pairs = 0;
+  for (int lead = 0; lead < 256; ++lead) {
+    for (int trail = 0; trail < 256; ++trail) {
+      const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
+      if (!holds(probe, pair) || pairs++ % (sampled ? 97 : 11) != 0) continue;
+      int prefixes = 0;
+      for (int third = 0; third < 256; ++third) {
+        if (!sample_trail(third) && (sampled || pairs % 3 != 1)) continue;
+        const std::string three = pair + static_cast<char>(third);
+        if (!holds(probe, three)) {
+          (decodes_cleanly(probe, three) ? clean : rest) += three;
+          continue;
+        }
+        // The prefix alone, cut short before a byte that begins afresh.
+        rest += three + "A";
+        const bool every = !sampled && prefixes++ == 0;
+        for (int fourth = 0; fourth < 256; ++fourth) {
+          if (!every && !sample_trail(fourth)) continue;
+          const std::string four = three + static_cast<char>(fourth);
+          (decodes_cleanly(probe, four) ? clean : rest) += four;
+        }
+      }
+    }
+  }
+}
 
 // The inputs of `name`; `sampled`: with every lead byte followed only by
 // the sampled trails, and every BMP character below U+0500 with a spread of
@@ -129,18 +176,20 @@ Inputs inputs_of(const std::string& name, bool sampled) {
       }
     }
   }
+  if (ucnv_getMaxCharSize(probe.getAlias()) > 2) add_long_sequences(probe.getAlias(), sampled, clean, rest);
   inputs.sequences = clean + rest;
   // Clean without fallbacks, clean with them only, the rest.
   std::vector<UChar32> order[3];
-  for (UChar32 c = 0; c < 0x10000; ++c) {
+  for (UChar32 c = 0; c < 0x110000; ++c) {
     if (U_IS_SURROGATE(c) || (sampled && c >= 0x500 && c % 31 != 0)) continue;
+    if (c >= 0x10000 && c % (sampled ? 4099 : 97) != 0) continue;
     ucnv_setFallback(probe.getAlias(), false);
-    if (encodes_cleanly(probe.getAlias(), static_cast<UChar>(c))) {
+    if (encodes_cleanly(probe.getAlias(), c)) {
       order[0].push_back(c);
       continue;
     }
     ucnv_setFallback(probe.getAlias(), true);
-    order[encodes_cleanly(probe.getAlias(), static_cast<UChar>(c)) ? 1 : 2].push_back(c);
+    order[encodes_cleanly(probe.getAlias(), c) ? 1 : 2].push_back(c);
   }
   inputs.has_fallbacks = !order[1].empty();
   for (const auto& group : order) {
@@ -149,8 +198,13 @@ Inputs inputs_of(const std::string& name, bool sampled) {
       int32_t length = 0;
       U8_APPEND_UNSAFE(units, length, c);
       inputs.characters.append(units, static_cast<size_t>(length));
-      inputs.characters16 += static_cast<char>(c >> 8);
-      inputs.characters16 += static_cast<char>(c & 0xFF);
+      UChar units16[2];
+      int32_t count = 0;
+      U16_APPEND_UNSAFE(units16, count, c);
+      for (int32_t k = 0; k < count; ++k) {
+        inputs.characters16 += static_cast<char>(units16[k] >> 8);
+        inputs.characters16 += static_cast<char>(units16[k] & 0xFF);
+      }
     }
   }
   return inputs;
@@ -401,6 +455,43 @@ TEST(DenseUtf8, InvalidSequencesStopTheLanesWhereTheGeneralPathFails) {
   }
 }
 
+// Text with characters of three and four bytes among double-byte ones,
+// with such a character cut short, one unassigned, one past the last code
+// point and a lone prefix, cut by blocks of every small size: both ways,
+// with every error action and the fallback switch.
+TEST(LongCharacters, CutByBlocksOfEverySizeWithEveryAction) {
+  const std::string text = "中文 한국어 㐀 丂丄 ¡ 𠀀😀 ǎ 語\n";
+  struct Sample {
+    const char* name;
+    std::string junk;  // sequences that are no clean character
+  };
+  const Sample samples[] = {
+      {"gb18030",
+       "\x81\x30\x81"
+       "A\x84\x31\xa5\x30\xe3\x32\x9a\x36\x81\x30"},
+      {"EUC-JP",
+       "\x8f\xb0"
+       "A\x8f\xa1\xa1\x8f"},
+      {"EUC-TW",
+       "\x8e\xa2\xa1"
+       "A\x8e\xa2"},
+  };
+  for (const Sample& sample : samples) {
+    const std::string bytes = encoded_leniently(sample.name, text);
+    const std::string input = bytes + sample.junk + bytes;
+    for (int32_t block_size = 1; block_size <= 9; ++block_size) {
+      const int32_t size = block_size == 9 ? 4096 : block_size;
+      for (int k = 0; k < error_action_count; ++k) {
+        const ErrorAction* action = &error_actions[k];
+        for (const bool fallback : {false, true}) {
+          if (!same_with_and_without_lanes(Case{sample.name, "UTF-8", action, fallback, size}, input)) return;
+          if (!same_with_and_without_lanes(Case{"UTF-8", sample.name, action, fallback, size}, text + text)) return;
+        }
+      }
+    }
+  }
+}
+
 // English with the odd accented letter into EBCDIC code pages, in which
 // every ASCII character is another single byte, from UTF-8 and from an
 // ASCII-compatible code page, with a character the page lacks at every
@@ -446,9 +537,27 @@ TEST(CodePageKernels, TiersNotTestedHereAreNamed) {
 // same tables: text of each converter, and UTF-8 and UTF-16 text, with junk
 // and cuts at random places, converted into targets of every size up to
 // ample.
+// Learns the parts of the tables of `from` and `to` that `bytes` (in `from`)
+// and `unicode` (UTF-8) ask for.
+void learn_what_text_wants(CodePageTables& from, CodePageTables& to, const std::string& bytes,
+                           const std::string& unicode) {
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(unicode);
+  for (int32_t k = 0; k < text.length(); k = text.moveIndex32(k, 1)) {
+    ASSERT_TRUE(learn_page(to, static_cast<uint16_t>(text.char32At(k) >> 8)));
+  }
+  std::string target(4 * bytes.size() + 64, '\0');
+  for (int step = 0; step < 10000; ++step) {
+    TableWant want;
+    tiers.front()->decode_code_page(*decoding_table(from, false), LaneEncoding::utf8, bytes.data(), bytes.size(),
+                                    &target[0], target.size(), want);
+    if (want.prefix_length == 0) return;
+    ASSERT_TRUE(learn_long_characters(from, want.prefix, want.prefix_length));
+  }
+}
+
 TEST(CodePageKernels, EveryTierAgreesWithThePortableOne) {
-  const char* const names[] = {"windows-1252", "KOI8-R", "ibm-037", "ibm-1047", "Shift_JIS",
-                               "GBK",          "EUC-KR", "Big5",    "EUC-JP"};
+  const char* const names[] = {"windows-1252", "KOI8-R", "ibm-037", "ibm-1047", "Shift_JIS", "GBK",
+                               "EUC-KR",       "Big5",   "EUC-JP",  "gb18030",  "EUC-TW"};
   std::mt19937 random(20);
   std::vector<CodePageTables*> all;
   for (const char* name : names) {
@@ -468,7 +577,8 @@ TEST(CodePageKernels, EveryTierAgreesWithThePortableOne) {
     all.push_back(tables);
   }
   const std::string text =
-      "Wörter, « guillemets », 1–2 € — ĀĒĪ ΑΒΓ абв 日本語のテキスト 中文 한국어 ｶﾅ\nThe quick brown fox jumps over "
+      "Wörter, « guillemets », 1–2 € — ĀĒĪ ΑΒΓ абв 日本語のテキスト 中文 한국어 ｶﾅ 丂丄¡¦¿ǎ 㐀䶵 𠀀𪛖 😀\nThe quick "
+      "brown fox jumps over "
       "the lazy dog; then it rests a while. Ёлка, ёжик и ещё что-то.\nEnglish prose with the odd loanword, a café "
       "or a naïve façade, runs long between its accented letters, as most of the text that goes to a mainframe does; "
       "the steps of 64 bytes take it.";
@@ -477,6 +587,7 @@ TEST(CodePageKernels, EveryTierAgreesWithThePortableOne) {
     const CodePageEncoding& to = *encoding_table(*all[(t + 1) % all.size()], false);
     const std::string page_text = encoded_leniently(names[t], text);
     const std::string utf8 = text;
+    learn_what_text_wants(*all[t], *all[(t + 1) % all.size()], page_text, utf8);
     for (int round = 0; round < 300; ++round) {
       std::string bytes = page_text + page_text;
       std::string unicode = utf8;
@@ -497,6 +608,8 @@ TEST(CodePageKernels, EveryTierAgreesWithThePortableOne) {
           ASSERT_EQ(fast.substr(0, a.produced), reference.substr(0, b.produced)) << what << " " << names[t];
           ASSERT_EQ(wa.lead, wb.lead);
           ASSERT_EQ(wa.page, wb.page);
+          ASSERT_EQ(wa.prefix_length, wb.prefix_length);
+          ASSERT_EQ(wa.prefix, wb.prefix);
         };
         for (const LaneEncoding encoding :
              {LaneEncoding::utf8, LaneEncoding::utf16le, LaneEncoding::utf16be, LaneEncoding::latin1,

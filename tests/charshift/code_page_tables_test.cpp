@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
+#include <unicode/utf16.h>
 
 #include <atomic>
 #include <cstdint>
@@ -69,6 +70,22 @@ uint16_t decoded_pair(const char* name, uint8_t lead, uint8_t trail) {
   return U_SUCCESS(status) && length == 1 ? units[0] : no_character;
 }
 
+// What the converter `name` decodes `bytes` to, one code point, or
+// long_none.
+uint32_t decoded_character(const char* name, const std::string& bytes) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::LocalUConverterPointer converter(ucnv_open(name, &status));
+  ucnv_setToUCallBack(converter.getAlias(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  UChar units[4];
+  const int32_t length =
+      ucnv_toUChars(converter.getAlias(), units, 4, bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+  if (U_FAILURE(status) || length < 1 || length > 2) return long_none;
+  UChar32 c = 0;
+  int32_t at = 0;
+  U16_NEXT(units, at, length, c);
+  return at == length ? static_cast<uint32_t>(c) : long_none;
+}
+
 // The first time the rows of a table are kept, the list that owns them
 // grows; when that fails, the row learnt is dropped, and neither reader nor
 // a later learning finds it. Learnt again with memory to spare, it is ICU's.
@@ -102,6 +119,22 @@ TEST(CodePageTables, ARowThatCannotBeKeptIsNeverPublished) {
   EXPECT_EQ(decoding->pairs[lead].load()[0xA2], 0x3042);  // あ
   ASSERT_NE(encoding->pages[page].load(), nullptr);
   EXPECT_EQ(encoding->pages[page].load()[0x42], (2u << 24) | 0xA2A4);
+
+  // The same for the characters of three bytes after a pair held for more
+  // (JIS X 0212's, after 0x8F).
+  ASSERT_TRUE(learn_pairs(*tables, 0x8F));
+  const LongCharacters* after_8f = decoding->longer[0x8F].load();
+  ASSERT_NE(after_8f, nullptr);
+  ASSERT_EQ(after_8f->code[0xB0], long_longer);
+  plain_new_fails = true;
+  const bool long_learnt = learn_long_characters(*tables, 0xB08F, 2);
+  plain_new_fails = false;
+  EXPECT_FALSE(long_learnt);
+  EXPECT_EQ(after_8f->next[0xB0].load(), nullptr);
+  ASSERT_TRUE(learn_long_characters(*tables, 0xB08F, 2));
+  ASSERT_NE(after_8f->next[0xB0].load(), nullptr);
+  EXPECT_EQ(after_8f->next[0xB0].load()->code[0xA1], decoded_character(name, "\x8F\xB0\xA1"));
+  EXPECT_EQ(after_8f->next[0xB0].load()->code[0xA1], 0x4E02u);  // 丂
 }
 
 // Threads that find the tables of one converter unlearnt learn them at the

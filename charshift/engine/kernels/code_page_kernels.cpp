@@ -22,11 +22,21 @@ LANES_INLINE size_t put_entry(Byte* d, uint32_t entry) {
   return encoded_length(entry);
 }
 
-// Writes an encoded character at `d` when it fits in `room`; returns its
-// length, or 0.
-LANES_INLINE size_t put_entry_within(Byte* d, uint32_t entry, size_t room) {
+// Writes the character of the code point `c` from `page`, its page of the
+// encoding table, at `d`, which has room for four bytes; returns its
+// length, 0 for none.
+LANES_INLINE size_t put_page_entry(const uint32_t* page, uint32_t c, Byte* d) {
+  const size_t length = put_entry(d, page[c & 0xFF]);
+  // The rare fourth byte, kept after the page's entries.
+  if (length == 4) d[3] = reinterpret_cast<const Byte*>(page + 256)[c & 0xFF];
+  return length;
+}
+
+// The same when it fits in `room`; 0 when not.
+LANES_INLINE size_t put_page_entry_within(const uint32_t* page, uint32_t c, Byte* d, size_t room) {
+  if (room >= 4) return put_page_entry(page, c, d);
+  const uint32_t entry = page[c & 0xFF];
   const size_t length = encoded_length(entry);
-  if (room >= 4) return put_entry(d, entry);
   if (length > room) return 0;
   for (size_t k = 0; k < length; ++k) d[k] = static_cast<Byte>(entry >> (8 * k));
   return length;
@@ -49,31 +59,37 @@ LANES_INLINE size_t table_decode(const CodePageDecoding& from, const Byte* s, si
     return 0;
   }
   const uint16_t pair = pairs[s[1]];
-  if (pair == no_character) return 0;
-  c = pair;
-  return 2;
+  if (pair != no_character) {
+    c = pair;
+    return 2;
+  }
+  // A character of three or four bytes, or none.
+  size_t unlearnt = 0;
+  const size_t length = long_character(from, s, n, c, unlearnt);
+  if (unlearnt != 0) {
+    want.prefix_length = unlearnt;
+    for (size_t k = 0; k < unlearnt; ++k) want.prefix |= static_cast<uint32_t>(s[k]) << (8 * k);
+  }
+  return length;
 }
 
-// The entry of the BMP code point `c` in `to`, or 0: none, or its page is
-// not learnt yet (`want` then names it).
-LANES_INLINE uint32_t page_entry(const CodePageEncoding& to, uint32_t c, TableWant& want) {
+// The page of the code point `c` (at most U+10FFFF) in `to`, or null when it
+// is not learnt yet (`want` then names it).
+LANES_INLINE const uint32_t* code_page_of(const CodePageEncoding& to, uint32_t c, TableWant& want) {
   const uint32_t* const page = to.pages[c >> 8].load(std::memory_order_acquire);
-  if (page == nullptr) {
-    want.page = static_cast<int>(c >> 8);
-    return 0;
-  }
-  return page[c & 0xFF];
+  if (page == nullptr) want.page = static_cast<int>(c >> 8);
+  return page;
 }
 
 // The encoding table's pages, the last one looked up kept at hand.
 struct PageCache {
   const CodePageEncoding& table;
-  uint32_t number = 0x100;  // none yet
+  uint32_t number = code_point_pages;  // none yet
   const uint32_t* page = nullptr;
 
-  // The entry of `c`, or 0 (with `want` set when its page is not learnt).
-  LANES_INLINE uint32_t entry(uint32_t c, TableWant& want) {
-    if (c > 0xFFFF) return 0;
+  // Writes the character of `c` at `d` when it fits in `room`; returns its
+  // length, or 0 (with `want` set when its page is not learnt).
+  LANES_INLINE size_t put(uint32_t c, Byte* d, size_t room, TableWant& want) {
     if ((c >> 8) != number) {
       page = table.pages[c >> 8].load(std::memory_order_acquire);
       if (page == nullptr) {
@@ -82,7 +98,7 @@ struct PageCache {
       }
       number = c >> 8;
     }
-    return page[c & 0xFF];
+    return put_page_entry_within(page, c, d, room);
   }
 };
 
@@ -539,23 +555,38 @@ LANES_INLINE size_t pairs_to_utf8(const CodePageDecoding& from, const Byte* s, s
     // The output position is kept here: through the reference, every byte
     // stored might change it, and each step would wait for it in memory.
     size_t out = o;
+    size_t end = cut != 0 ? 63 : 64;  // where the next group begins
     while (starts != 0) {
       const unsigned at = static_cast<unsigned>(__builtin_ctzll(starts));
       starts &= starts - 1;
       const Byte b = group[at];
       const uint32_t entry = from.utf8_rows[b].load(std::memory_order_acquire)[group[at + 1]];
-      if (entry == 0) {
+      if (__builtin_expect(entry != 0, 1)) {
+        out += put_entry(d + out, entry);
+        ++count;
+        continue;
+      }
+      // A character of three or four bytes, taken here; the group ends
+      // after it, as the characters after it may begin elsewhere. Anything
+      // else stops the lane (a table not learnt yet is asked for by the
+      // step that takes the character alone).
+      uint32_t c = 0;
+      size_t unlearnt = 0;
+      const size_t length = from.lead[b] ? long_character(from, group + at, n - i - at, c, unlearnt) : 0;
+      if (length == 0) {
         if (from.lead[b] && from.pairs[b].load(std::memory_order_acquire) == nullptr) want.lead = b;
         i += at;
         o = out;
         return count;
       }
-      out += put_entry(d + out, entry);
+      out += encode<LaneEncoding::utf8>(c, d + out, 4);
       ++count;
+      end = at + length;
+      break;
     }
     o = out;
-    i += cut != 0 ? 63 : 64;
-    if (from.ascii_compatible && s[i] < 0x80 && ascii_run_ahead(s + i, n - i)) return count;
+    i += end;
+    if (i < n && from.ascii_compatible && s[i] < 0x80 && ascii_run_ahead(s + i, n - i)) return count;
   }
   while (n - i >= 2 && capacity - o >= 4) {
     const Byte b = s[i];
@@ -645,9 +676,10 @@ LaneProgress decode_to(const CodePageDecoding& from, const Byte* s, size_t n, By
       retry = i + 128;
     }
     if (to == LaneEncoding::utf8 && from.has_pairs) {
-      const size_t done = pairs_to_utf8(from, s, n, d, capacity, i, o, want);
-      if (done == 0) break;
-      continue;
+      if (pairs_to_utf8(from, s, n, d, capacity, i, o, want) != 0) continue;
+      // A pair not learnt yet; else a character of three or four bytes, or
+      // none, found by the step below.
+      if (want.lead >= 0) break;
     }
     uint32_t c;
     const size_t in = table_decode(from, s + i, n - i, c, want);
@@ -678,9 +710,13 @@ constexpr Utf8LeadLengths make_utf8_lead_lengths() {
 
 constexpr Utf8LeadLengths utf8_lead_lengths = make_utf8_lead_lengths();
 
-// The least code point of each length that is no overlong form; none of
-// four bytes, which are all supplementary.
-constexpr uint32_t utf8_least_code_point[5] = {0, 0, 0x80, 0x800, 0xFFFFFFFF};
+// The least code point of each length that is no overlong form.
+constexpr uint32_t utf8_least_code_point[5] = {0, 0, 0x80, 0x800, 0x10000};
+
+// The bits of the code point that a character's second byte from the end
+// (the first of three) gives, by length: four of the first byte of three,
+// six of the second byte of four.
+constexpr uint32_t utf8_third_bits[5] = {0, 0, 0, 0xF000, 0x3F000};
 
 // UTF-8 to the code page of `to`, 64 bytes at a time, for text that is
 // mostly not ASCII: every byte that is no continuation byte begins a
@@ -702,13 +738,15 @@ LANES_INLINE bool utf8_character_to_code_page(const CodePageEncoding& to, const 
   const uint32_t bytes = __builtin_bswap32(word) >> (32 - 8 * shown);
   // The payload bits of each byte: bit 6 of a continuation byte is 0, and
   // an ASCII byte alone keeps all of its seven.
-  const uint32_t c = (bytes & 0x7F) | ((bytes >> 2) & 0xFC0) | ((bytes >> 4) & 0xF000);
+  const uint32_t c =
+      (bytes & 0x7F) | ((bytes >> 2) & 0xFC0) | ((bytes >> 4) & utf8_third_bits[shown]) | ((bytes >> 6) & 0x1C0000);
   // A surrogate has no entry in any page.
-  if ((utf8_lead_lengths.of[s[0]] != length) | (c < utf8_least_code_point[shown])) return false;
-  const uint32_t entry = page_entry(to, c, want);
-  if (entry == 0) return false;
-  o += put_entry(d + o, entry);
-  return true;
+  if ((utf8_lead_lengths.of[s[0]] != length) | (c < utf8_least_code_point[shown]) | (c > 0x10FFFF)) return false;
+  const uint32_t* const page = code_page_of(to, c, want);
+  if (page == nullptr) return false;
+  const size_t out = put_page_entry(page, c, d + o);
+  o += out;
+  return out != 0;
 }
 
 LANES_INLINE bool utf8_group_to_code_page(const CodePageEncoding& to, const Byte* s, uint64_t continuation, Byte* d,
@@ -777,10 +815,11 @@ LANES_INLINE bool utf8_group_with_ascii_to_code_page(const CodePageEncoding& to,
 
 // UTF-8 text of mostly multi-byte characters to the code page of `to` in
 // two passes of up to 2 KiB: the UTF-8 kernel of lane_kernels.h decodes it to
-// UTF-16 (exactly the valid prefix), and each unit is then looked up with no
-// decoding left to do. A unit the table lacks stops the lane there, at the
-// first byte of its character. Goes on from `i` and `o` (with room for
-// three bytes a unit, and four to spare); false where the lane must stop.
+// UTF-16 (exactly the valid prefix), and each character (a unit, or a pair
+// of surrogates) is then looked up with no decoding left to do. A character
+// the table lacks stops the lane there, at its first byte. Goes on from `i`
+// and `o` (with room for four bytes a unit, and four to spare); false where
+// the lane must stop.
 LANES_INLINE bool utf8_through_units_to_code_page(const CodePageEncoding& to, const Byte* s, size_t n, Byte* d,
                                                   size_t& i, size_t& o, TableWant& want) {
   constexpr size_t most = 2048;
@@ -789,24 +828,50 @@ LANES_INLINE bool utf8_through_units_to_code_page(const CodePageEncoding& to, co
       transcode(LaneEncoding::utf8, LaneEncoding::utf16le, reinterpret_cast<const char*>(s + i),
                 n - i < most ? n - i : most, reinterpret_cast<char*>(units), sizeof units);
   const size_t count = decoded.produced / 2;
+  // Little-endian units, whatever the machine's order.
+  const auto unit = [&units](size_t k) {
+    const auto* const bytes = reinterpret_cast<const Byte*>(units + k);
+    return bytes[0] | static_cast<uint32_t>(bytes[1]) << 8;
+  };
   size_t out = o;
   size_t k = 0;
-  for (; k < count; ++k) {
-    // Little-endian units, whatever the machine's order.
-    const auto* const bytes = reinterpret_cast<const Byte*>(units + k);
-    const uint32_t c = bytes[0] | static_cast<uint32_t>(bytes[1]) << 8;
-    const uint32_t entry = page_entry(to, c, want);
-    if (entry == 0) break;
-    out += put_entry(d + out, entry);
+  size_t pairs = 0;  // characters of two units among the first k units
+  while (k < count) {
+    const uint32_t c = unit(k);
+    const uint32_t* const page = code_page_of(to, c, want);
+    if (page == nullptr) break;
+    const uint32_t entry = page[c & 0xFF];
+    if (__builtin_expect(encoded_length(entry) - 1 < 3, 1)) {
+      // One to three bytes: nearly every character.
+      out += put_entry(d + out, entry);
+      ++k;
+      continue;
+    }
+    if (encoded_length(entry) == 4) {
+      out += put_page_entry(page, c, d + out);
+      ++k;
+      continue;
+    }
+    // A surrogate, which has no entry: the first of a pair (the decoded
+    // text is valid), or the last unit, whose pair was cut.
+    if ((c & 0xFC00) != 0xD800 || k + 1 == count) break;
+    const uint32_t supplementary = 0x10000 + ((c - 0xD800) << 10) + (unit(k + 1) - 0xDC00);
+    const uint32_t* const its_page = code_page_of(to, supplementary, want);
+    if (its_page == nullptr) break;
+    const size_t length = put_page_entry(its_page, supplementary, d + out);
+    if (length == 0) break;
+    out += length;
+    k += 2;
+    ++pairs;
   }
   o = out;
   if (k == count) {
     i += decoded.consumed;
     return decoded.consumed != 0;
   }
-  // Where the unit that stopped the lane began: past the characters of the
-  // units before it (a surrogate pair, two units, has no entry, and stops).
-  for (size_t taken = 0; taken < k; ++taken) i += utf8_lead_lengths.of[s[i]];
+  // Where the character that stopped the lane began: past the characters
+  // before it.
+  for (size_t taken = 0; taken < k - pairs; ++taken) i += utf8_lead_lengths.of[s[i]];
   return false;
 }
 
@@ -875,7 +940,7 @@ LaneProgress encode_from(const CodePageEncoding& to, const Byte* s, size_t n, By
           if (!utf8_group_with_ascii_to_code_page(to, s + i, ascii, high, continuation, d, i, o, want)) break;
           continue;
         }
-        if (dense && capacity - o >= 3 * 2048 + 4) {
+        if (dense && capacity - o >= 4 * 2048 + 4) {
           if (!utf8_through_units_to_code_page(to, s, n, d, i, o, want)) break;
           grouping = true;
           continue;
@@ -895,12 +960,12 @@ LaneProgress encode_from(const CodePageEncoding& to, const Byte* s, size_t n, By
     }
     uint32_t c;
     const size_t in = decode<from>(s + i, n - i, c);
-    if (in == 0 || c > 0xFFFF) break;
+    if (in == 0) break;
     // Every page is looked up afresh: in CJK text the page changes from
     // one character to the next.
-    const uint32_t entry = page_entry(to, c, want);
-    if (entry == 0) break;
-    const size_t out = put_entry_within(d + o, entry, capacity - o);
+    const uint32_t* const page = code_page_of(to, c, want);
+    if (page == nullptr) break;
+    const size_t out = put_page_entry_within(page, c, d + o, capacity - o);
     if (out == 0) break;
     i += in;
     o += out;
@@ -1010,9 +1075,7 @@ LaneProgress recode_code_page(const CodePageDecoding& from, const CodePageEncodi
     uint32_t c;
     const size_t in = table_decode(from, s + i, source_length - i, c, want);
     if (in == 0) break;
-    const uint32_t entry = pages.entry(c, want);
-    if (entry == 0) break;
-    const size_t out = put_entry_within(d + o, entry, target_capacity - o);
+    const size_t out = pages.put(c, d + o, target_capacity - o, want);
     if (out == 0) break;
     i += in;
     o += out;

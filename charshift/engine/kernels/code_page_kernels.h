@@ -2,7 +2,8 @@
 // Direct conversion through the tables of code_page_tables.h: from a code
 // page to the encodings of lane_kernels.h, from those to a code page, and
 // from one code page to another. A kernel converts the longest prefix of
-// complete characters that both tables hold cleanly (and that the Unicode
+// complete characters (of one to four bytes, any code point) that both tables
+// hold cleanly (and that the Unicode
 // side takes as lane_kernels.h says), and stops before anything else: a
 // byte or pair not in the decoding table, a lead byte whose trail is not
 // there yet, a code point not in the encoding table, or a full target. It
@@ -24,6 +25,10 @@
 struct TableWant {
   int lead = -1;  // the pairs of this lead byte
   int page = -1;  // this page of the encoding table
+  // The characters after this prefix of 2 or 3 bytes (`prefix_length`; 0:
+  // none), its first byte lowest.
+  uint32_t prefix = 0;
+  size_t prefix_length = 0;
 };
 
 #define CHARSHIFT_CODE_PAGE_KERNELS                                                                           \

@@ -32,13 +32,34 @@ size_t source_length_of(const CodePageDecoding& decoding, const char* source, si
     if (!decoding.lead[b]) {
       u += encoded_length(decoding.single_utf8[b]);
       ++i;
-    } else {
-      u += encoded_length(
-          decoding.utf8_rows[b].load(std::memory_order_acquire)[static_cast<unsigned char>(source[i + 1])]);
-      i += 2;
+      continue;
     }
+    const uint32_t pair =
+        decoding.utf8_rows[b].load(std::memory_order_acquire)[static_cast<unsigned char>(source[i + 1])];
+    if (pair != 0) {
+      u += encoded_length(pair);
+      i += 2;
+      continue;
+    }
+    // A character of three or four bytes, which the kernels decoded.
+    uint32_t c = 0;
+    size_t unlearnt = 0;
+    i += long_character(decoding, reinterpret_cast<const uint8_t*>(source + i), source_length - i, c, unlearnt);
+    u += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
   }
   return i;
+}
+
+// Whether the `length` bytes at `s` (1 to 3) are the first bytes of a
+// character that the decoder holds for more, by what the table has learnt.
+bool held_prefix(const CodePageDecoding& decoding, const uint8_t* s, size_t length) {
+  if (!decoding.lead[s[0]]) return false;
+  const LongCharacters* table = decoding.longer[s[0]].load(std::memory_order_acquire);
+  for (size_t at = 1; at < length; ++at) {
+    if (table == nullptr || table->code[s[at]] != long_longer) return false;
+    if (at + 1 < length) table = table->next[s[at]].load(std::memory_order_acquire);
+  }
+  return true;
 }
 
 }  // namespace
@@ -59,8 +80,13 @@ void normalize_code_page_block(const LaneBlock& block, const LaneSide& from, boo
   bool learnt = true;
   const LaneProgress decoded = lane.convert(block.bytes, block.length, text.get(), text_capacity, learnt);
   if (decoded.consumed < block.length) {
-    const auto last = static_cast<unsigned char>(block.bytes[block.length - 1]);
-    if (block.end_of_input || decoded.consumed + 1 != block.length || !lane.decoding->lead[last]) return;
+    // Only the first bytes of a character that the next block completes
+    // may be left.
+    const size_t left = block.length - decoded.consumed;
+    if (block.end_of_input || left > 3 ||
+        !held_prefix(*lane.decoding, reinterpret_cast<const uint8_t*>(block.bytes) + decoded.consumed, left)) {
+      return;
+    }
   }
   LaneBlock utf8 = block;
   utf8.bytes = text.get();

@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: MIT
-// What a stateless table-driven converter (a single-byte code page, or the
-// one- and two-byte characters of a double- or multi-byte one) does to each
-// byte, byte pair and BMP code point, learnt by asking a copy of the very
-// converter a run uses, with its options and fallback switch, and kept for
-// the life of the process. Only what ICU converts cleanly is in a table: one
-// code point from one or two bytes, or one to three bytes from one BMP code
-// point, with no callback, with nothing held for a longer match, and with a
+// What a stateless table-driven converter (a single-byte code page, a
+// double-byte one, or a multi-byte one with characters of up to four bytes)
+// does to each byte, byte sequence and code point, learnt by asking a copy of
+// the very converter a run uses, with its options and fallback switch, and
+// kept for the life of the process. Only what ICU converts cleanly is in a
+// table: one code point from one to four bytes (a BMP one from one or two),
+// or one to four bytes from one code point, with no callback, with nothing held for a longer match, and with a
 // fallback only where the converter's own switch takes one. The lanes stop
 // before everything else and leave it to the general conversion.
 //
 // Tables are filled as text asks for them: the single bytes at once, the
-// trail bytes of one lead byte, or the 256 code points of one page, at a
-// time. Filled parts never change, and may be read on any thread while
-// another thread fills others.
+// trail bytes of one lead byte, the bytes after one prefix of a longer
+// character, or the 256 code points of one page, at a time. Filled parts never change, and may be read on any thread
+// while another thread fills others.
 #pragma once
 
 #include <unicode/ucnv.h>
@@ -53,6 +53,16 @@ const CodePageEncoding* encoding_table(CodePageTables& tables, bool may_learn);
 // table as it was.
 bool learn_pairs(CodePageTables& tables, uint8_t lead);
 
-// Learns the page `page` of the encoding table: readers find it from then
-// on. False when ICU or memory fails, the table as it was.
-bool learn_page(CodePageTables& tables, uint8_t page);
+// Learns the characters of three or four bytes that begin with the `length`
+// (2 or 3) bytes of `prefix` (its first byte lowest), a prefix that the
+// decoding table holds for more: readers of the table find them from then
+// on. The first tables learnt ask about every byte after their prefix;
+// later ones ask only about the bytes that followed one in those, and take
+// the others for no character, which leaves them to the general
+// conversion. False when ICU or memory fails, the table as it was.
+bool learn_long_characters(CodePageTables& tables, uint32_t prefix, size_t length);
+
+// Learns the page `page` (below code_point_pages) of the encoding table:
+// readers find it from then on. False when ICU or memory fails, the table as
+// it was.
+bool learn_page(CodePageTables& tables, uint16_t page);

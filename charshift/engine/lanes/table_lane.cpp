@@ -50,11 +50,13 @@ LaneProgress TableLane::convert(const char* source, size_t length, char* target,
                                               target + total.produced, capacity - total.produced, want);
     total.consumed += progress.consumed;
     total.produced += progress.produced;
-    if ((want.lead >= 0 || want.page >= 0) && !may_learn) return total;
+    if ((want.lead >= 0 || want.page >= 0 || want.prefix_length != 0) && !may_learn) return total;
     if (want.lead >= 0) {
       learnt = learn_pairs(*from.tables, static_cast<uint8_t>(want.lead));
+    } else if (want.prefix_length != 0) {
+      learnt = learn_long_characters(*from.tables, want.prefix, want.prefix_length);
     } else if (want.page >= 0) {
-      learnt = learn_page(*to.tables, static_cast<uint8_t>(want.page));
+      learnt = learn_page(*to.tables, static_cast<uint16_t>(want.page));
     } else {
       return total;
     }
