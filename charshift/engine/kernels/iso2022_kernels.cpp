@@ -131,19 +131,23 @@ LANES_PAIRS_INLINE void singles(const CodePageDecoding& table, bool ascii, const
 }
 
 // Bit k: byte k of the 64 at `s` ends a stretch of one set: ESC, SO or SI.
-LANES_PAIRS_INLINE uint64_t stretch_ends(const Byte* s) {
+// Bit k of `high`: byte k is 0x80 or above.
+LANES_PAIRS_INLINE uint64_t stretch_ends(const Byte* s, uint64_t& high) {
   uint64_t ends = 0;
+  high = 0;
 #if defined(__SSE2__)
   for (int k = 0; k < 4; ++k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k));
     const __m128i shifts = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(1)), _mm_set1_epi8(0x0F));
     const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x1B)), shifts);
     ends |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(found))) << (16 * k);
+    high |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(v))) << (16 * k);
   }
 #else
   for (int k = 0; k < 64; ++k) {
     const Byte b = s[k];
     ends |= static_cast<uint64_t>(b == 0x1B || (b | 1) == 0x0F) << k;
+    high |= static_cast<uint64_t>(b >> 7) << k;
   }
 #endif
   return ends;
@@ -177,6 +181,45 @@ LANES_PAIRS_INLINE Byte* stretch_to_utf8(const CodePageDecoding& table, bool lin
   return missing == 0 ? q : nullptr;
 }
 
+// A stretch of the ASCII set (whose line ends keep it in use), `length`
+// bytes at `s` below 0x80, to UTF-8 at `q`: the same bytes, copied 16 at a
+// time (up to 15 bytes after the stretch are read and stored, and written
+// over later).
+LANES_PAIRS_INLINE Byte* ascii_to_utf8(const Byte* s, size_t length, Byte* q) {
+  for (size_t k = 0; k < length; k += 16) std::memcpy(q + k, s + k, 16);
+  return q + length;
+}
+
+// What the loop of stretches needs of the sets, worked out once for a call
+// of the kernel.
+struct StretchPlan {
+  // How the stretches of each set are converted.
+  enum Kind : uint8_t { ascii, pairs, singles_keeping_line_ends, singles };
+  Kind kinds[iso2022_set_limit] = {};
+  // The two escape sequences tried first, as words of three bytes (a word
+  // of four bytes for one that is not three bytes long or whose set is
+  // missing: it matches nothing).
+  uint32_t first_words[2] = {};
+  uint8_t first_sets[2] = {};
+
+  explicit StretchPlan(const Iso2022Sets& sets) {
+    for (unsigned k = 0; k < iso2022_set_limit; ++k) {
+      const CodePageDecoding* table = sets.tables[k];
+      const bool keep = sets.after_line_feed[k] == k && sets.after_carriage_return[k] == k;
+      kinds[k] = k == sets.ascii_set                    ? ascii
+                 : table != nullptr && table->has_pairs ? pairs
+                 : keep                                 ? singles_keeping_line_ends
+                                                        : singles;
+    }
+    for (unsigned k = 0; k < 2; ++k) {
+      const Iso2022Escape& e = sets.escapes[k];
+      const bool usable = k < sets.escape_count && e.length == 3 && sets.tables[e.set] != nullptr;
+      first_words[k] = usable ? e.word : 0xFFFFFFFFu;
+      first_sets[k] = e.set;
+    }
+  }
+};
+
 // Text whose stretches are short, to UTF-8, 64 bytes at a time: where the
 // stretches end is found first, for all of them, so that where each one
 // begins does not wait on the lookups of the one before. Takes whole
@@ -187,6 +230,7 @@ LANES_PAIRS_INLINE Byte* stretch_to_utf8(const CodePageDecoding& table, bool lin
 // them.
 struct Stretches {
   const Iso2022Sets& sets;
+  const StretchPlan& plan;
   const Byte* s;
   size_t n;
   Byte* d;
@@ -201,7 +245,7 @@ struct Stretches {
 
   // The set after the escape sequence or shift at `at`, and its length; 0
   // where the kernel stops.
-  size_t switch_at(size_t at, bool segment_empty, uint8_t& next) const {
+  size_t switch_at(const StretchPlan& local, size_t at, bool segment_empty, uint8_t& next) const {
     const Byte b = s[at];
     if (b != 0x1B) {
       next = b == 0x0E ? sets.after_shift_out : sets.after_shift_in;
@@ -210,13 +254,10 @@ struct Stretches {
     if (segment_empty && sets.empty_segment_fails) return 0;
     uint32_t w;
     std::memcpy(&w, s + at, 4);
+    w &= 0xFFFFFFu;
     // The two escape sequences tried first, at once: most text uses no other.
-    if ((w & 0xFFFFFFu) == sets.escapes[0].word && sets.escapes[0].length == 3) {
-      next = sets.escapes[0].set;
-      return 3;
-    }
-    if ((w & 0xFFFFFFu) == sets.escapes[1].word && sets.escapes[1].length == 3) {
-      next = sets.escapes[1].set;
+    if (w == local.first_words[0] || w == local.first_words[1]) {
+      next = w == local.first_words[0] ? local.first_sets[0] : local.first_sets[1];
       return 3;
     }
     const Iso2022Escape* e = escape_at(sets, s + at, n - at);
@@ -225,8 +266,15 @@ struct Stretches {
     return e->length;
   }
 
-  bool line_ends_keep(uint8_t in) const {
-    return sets.after_line_feed[in] == in && sets.after_carriage_return[in] == in;
+  // The stretch of `length` bytes at `from` in set `in`, to UTF-8 at `q`
+  // (`high`: a bit for each of its bytes, from the first, set for one of
+  // 0x80 or above); the end of what it stored, or null.
+  Byte* stretch(const StretchPlan& local, uint8_t in, const Byte* from, size_t length, uint64_t high, Byte* q) const {
+    const StretchPlan::Kind kind = local.kinds[in];
+    if (kind == StretchPlan::ascii) {
+      return (high & ((uint64_t{1} << length) - 1)) == 0 ? ascii_to_utf8(from, length, q) : nullptr;
+    }
+    return stretch_to_utf8(*sets.tables[in], kind == StretchPlan::singles_keeping_line_ends, from, length, q);
   }
 
   // Kept in locals while it runs: its stores of bytes might change any
@@ -239,8 +287,10 @@ struct Stretches {
     size_t last_i = done_i;
     Byte* last_q = d + done_o;
     uint8_t last_set = done_set;
+    const StretchPlan local = plan;
     while (n - at_i >= 80 && static_cast<size_t>(d + capacity - q) >= 64 * 4 + 16) {
-      const uint64_t ends = stretch_ends(s + at_i);
+      uint64_t high = 0;
+      const uint64_t ends = stretch_ends(s + at_i, high);
       size_t at = 0;
       for (;;) {
         const uint64_t rest = ends >> at;
@@ -248,7 +298,7 @@ struct Stretches {
         const size_t end = at + static_cast<size_t>(__builtin_ctzll(rest));
         if (end >= 60) break;
         if (end > at) {
-          Byte* const stored = stretch_to_utf8(*sets.tables[in], line_ends_keep(in), s + at_i + at, end - at, q);
+          Byte* const stored = stretch(local, in, s + at_i + at, end - at, high >> at, q);
           if (stored == nullptr) break;
           q = stored;
           segment_empty = false;
@@ -258,7 +308,7 @@ struct Stretches {
         }
         at = end;
         uint8_t next = in;
-        const size_t length = switch_at(at_i + end, segment_empty, next);
+        const size_t length = switch_at(local, at_i + end, segment_empty, next);
         if (length == 0) break;
         in = next;
         segment_empty = true;
@@ -290,10 +340,11 @@ LaneProgress decode_to(const Iso2022Sets& sets, Iso2022State& state, const Byte*
   size_t done_i = 0;
   size_t done_o = 0;
   uint8_t done_set = set;
+  const StretchPlan plan(sets);
   while (i < n) {
     if constexpr (to == LaneEncoding::utf8) {
       const size_t before = i;
-      Stretches{sets, s, n, d, capacity, i, o, set, empty, done_i, done_o, done_set}.run();
+      Stretches{sets, plan, s, n, d, capacity, i, o, set, empty, done_i, done_o, done_set}.run();
       table = sets.tables[set];
       if (i != before) continue;
     }
