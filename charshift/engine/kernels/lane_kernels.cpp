@@ -501,16 +501,60 @@ LANES_INLINE void widen_ascii_64(__m512i v, Byte* d) {
   _mm512_storeu_si512(d + 64, high);
 }
 
+// One step of utf8_to_utf16_64: the characters that begin at the bytes of
+// `within` (none of the last two) among the 64 bytes of `v` (`next` and
+// `after`: the 64 from one and two bytes later), when each one is a valid
+// character of one to three bytes and the continuation bytes among those of
+// `checked` are exactly those the characters before them expect; false
+// (nothing written) when not.
+template <bool big_endian>
+LANES_INLINE bool utf8_step_to_utf16(__m512i v, __m512i next, __m512i after, __mmask64 continuation, __mmask64 within,
+                                     __mmask64 checked, Byte* d, size_t& o) {
+  const __mmask64 high = _mm512_movepi8_mask(v);
+  // Lead bytes anywhere, and of the characters this step takes.
+  const __mmask64 two_anywhere = _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xE0))),
+                                                        _mm512_set1_epi8(static_cast<char>(0xC0)));
+  const __mmask64 three_anywhere = _mm512_cmpeq_epi8_mask(
+      _mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xF0))), _mm512_set1_epi8(static_cast<char>(0xE0)));
+  const __mmask64 two = two_anywhere & within;
+  const __mmask64 three = three_anywhere & within;
+  // Every continuation byte where a character expects one, and no other;
+  // no lead byte of four bytes or of none in this step; no overlong
+  // two-byte form (C0, C1), no overlong three-byte form (E0 before A0)
+  // and no surrogate (ED before A0 or more).
+  const __mmask64 expected = (two_anywhere << 1) | (three_anywhere << 1) | (three_anywhere << 2);
+  const __mmask64 starts = ~continuation;
+  const __mmask64 leads = starts & high & within;
+  const __mmask64 overlong_two = _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC2))) & two;
+  const __mmask64 overlong_three = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xE0))) &
+                                   _mm512_cmplt_epu8_mask(next, _mm512_set1_epi8(static_cast<char>(0xA0))) & three;
+  const __mmask64 surrogate = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xED))) &
+                              _mm512_cmpge_epu8_mask(next, _mm512_set1_epi8(static_cast<char>(0xA0))) & three;
+  if (((continuation ^ expected) & checked) != 0 || leads != (two | three) ||
+      (overlong_two | overlong_three | surrogate) != 0) {
+    return false;
+  }
+  const __mmask64 kept = starts & within;
+  put_utf16_half<big_endian>(_mm512_castsi512_si256(v), _mm512_castsi512_si256(next), _mm512_castsi512_si256(after),
+                             static_cast<__mmask32>(two), static_cast<__mmask32>(three), static_cast<__mmask32>(kept),
+                             d, o);
+  put_utf16_half<big_endian>(_mm512_extracti64x4_epi64(v, 1), _mm512_extracti64x4_epi64(next, 1),
+                             _mm512_extracti64x4_epi64(after, 1), static_cast<__mmask32>(two >> 32),
+                             static_cast<__mmask32>(three >> 32), static_cast<__mmask32>(kept >> 32), d, o);
+  return true;
+}
+
 // Goes on from `i` and `o` while 64 bytes at a time (with 2 more readable)
 // are valid characters of one to three bytes, but for the last ones, which
-// go on into the next step; stops at the first 64 that are not.
+// go on into the next step, and for a character of four bytes, which is
+// taken alone (the next step begins after it); stops at the first 64 that
+// are not.
 template <bool big_endian>
 void utf8_to_utf16_64(const Byte* s, size_t n, Byte* d, size_t capacity, size_t& i, size_t& o) {
   constexpr uint64_t before_last_two = ~uint64_t{0} >> 2;
   while (n - i >= 66 && capacity - o >= 128) {
     const __m512i v = _mm512_loadu_si512(s + i);
-    const __mmask64 high = _mm512_movepi8_mask(v);
-    if (high == 0) {
+    if (_mm512_movepi8_mask(v) == 0) {
       widen_ascii_64<big_endian>(v, d + o);
       i += 64;
       o += 128;
@@ -520,39 +564,29 @@ void utf8_to_utf16_64(const Byte* s, size_t n, Byte* d, size_t capacity, size_t&
     const __m512i after = _mm512_loadu_si512(s + i + 2);
     const __mmask64 continuation = _mm512_cmpeq_epi8_mask(
         _mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xC0))), _mm512_set1_epi8(static_cast<char>(0x80)));
-    // Lead bytes anywhere, and of the characters this step takes.
-    const __mmask64 two_anywhere = _mm512_cmpeq_epi8_mask(
-        _mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xE0))), _mm512_set1_epi8(static_cast<char>(0xC0)));
-    const __mmask64 three_anywhere = _mm512_cmpeq_epi8_mask(
-        _mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xF0))), _mm512_set1_epi8(static_cast<char>(0xE0)));
-    const __mmask64 two = two_anywhere & before_last_two;
-    const __mmask64 three = three_anywhere & before_last_two;
-    // Every continuation byte where a character expects one, and no other;
-    // no lead byte of four bytes or of none in this step; no overlong
-    // two-byte form (C0, C1), no overlong three-byte form (E0 before A0)
-    // and no surrogate (ED before A0 or more).
-    const __mmask64 expected = (two_anywhere << 1) | (three_anywhere << 1) | (three_anywhere << 2);
-    const __mmask64 starts = ~continuation;
-    const __mmask64 leads = starts & high & before_last_two;
-    const __mmask64 overlong_two = _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC2))) & two;
-    const __mmask64 overlong_three = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xE0))) &
-                                     _mm512_cmplt_epu8_mask(next, _mm512_set1_epi8(static_cast<char>(0xA0))) & three;
-    const __mmask64 surrogate = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xED))) &
-                                _mm512_cmpge_epu8_mask(next, _mm512_set1_epi8(static_cast<char>(0xA0))) & three;
-    if (continuation != expected || leads != (two | three) || (overlong_two | overlong_three | surrogate) != 0) {
-      return;
+    if (utf8_step_to_utf16<big_endian>(v, next, after, continuation, before_last_two, ~uint64_t{0}, d, o)) {
+      // The characters that begin in the last two bytes go on in the next
+      // step, which begins at the first of them (or past the step).
+      const uint64_t later = ~continuation & ~before_last_two;
+      i += later != 0 ? static_cast<size_t>(__builtin_ctzll(later)) : 64;
+      continue;
     }
-    // The characters that begin in the last two bytes go on in the next
-    // step, which begins at the first of them (or past the step).
-    const __mmask64 kept = starts & before_last_two;
-    const uint64_t later = starts & ~before_last_two;
-    put_utf16_half<big_endian>(_mm512_castsi512_si256(v), _mm512_castsi512_si256(next), _mm512_castsi512_si256(after),
-                               static_cast<__mmask32>(two), static_cast<__mmask32>(three), static_cast<__mmask32>(kept),
-                               d, o);
-    put_utf16_half<big_endian>(_mm512_extracti64x4_epi64(v, 1), _mm512_extracti64x4_epi64(next, 1),
-                               _mm512_extracti64x4_epi64(after, 1), static_cast<__mmask32>(two >> 32),
-                               static_cast<__mmask32>(three >> 32), static_cast<__mmask32>(kept >> 32), d, o);
-    i += later != 0 ? static_cast<size_t>(__builtin_ctzll(later)) : 64;
+    // The characters before the first lead byte of four bytes, then that
+    // character alone (as a surrogate pair), when both are valid.
+    const __mmask64 four =
+        ~continuation & _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xF8))),
+                                               _mm512_set1_epi8(static_cast<char>(0xF0)));
+    const auto at = static_cast<size_t>(__builtin_ctzll(four | (uint64_t{1} << 63)));
+    if (at >= 62) return;
+    const uint64_t before = (uint64_t{1} << at) - 1;
+    if (!utf8_step_to_utf16<big_endian>(v, next, after, continuation, before, before | (before + 1), d, o)) return;
+    i += at;
+    uint32_t c = 0;
+    if (decode_utf8(s + i, n - i, c) != 4) return;
+    put_unit(d + o, 0xD800 | ((c - 0x10000) >> 10), big_endian);
+    put_unit(d + o + 2, 0xDC00 | (c & 0x3FF), big_endian);
+    i += 4;
+    o += 4;
   }
 }
 #pragma GCC diagnostic pop
